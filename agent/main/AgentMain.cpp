@@ -1,0 +1,52 @@
+// The agent executable: installs the real platform backends, then runs the
+// program on them.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "agent/main/App.h"
+#include "platform/core/Service.h"
+#include "platform/curl/CurlHttp.h"
+#include "platform/glib/GlibEventLoop.h"
+#include "platform/glib/GlibNotifications.h"
+#include "platform/plist/PlistDesktop.h"
+#include "platform/plist/PlistPreferences.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11Input.h"
+#include "platform/x11/X11MessageBox.h"
+#include "platform/x11/X11Window.h"
+#include "shared/Identifiers.h"
+
+int main(int argc, char** argv) {
+  using platform::Service;
+  std::string error;
+
+  auto loop = platform::MakeGlibEventLoop();
+  Service<platform::EventLoopService>::Install(loop);
+
+  auto display = platform::x11::Connection::Open(nullptr, &error);
+  if (!display) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+
+  auto bus = platform::GlibNotificationService::Connect(&error);
+  if (!bus) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  // One agent per session: the second one leaves the running one alone.
+  if (!bus->OwnName(std::string(tarnello::kAgentBundleIdentifier))) {
+    std::fprintf(stderr, "TarnelloAgent: already running in this session\n");
+    return 0;
+  }
+  Service<platform::NotificationService>::Install(bus);
+  Service<platform::PreferencesService>::Install(platform::MakePlistPreferences());
+  Service<platform::DesktopService>::Install(platform::MakePlistDesktop());
+  Service<platform::WindowService>::Install(platform::x11::MakeX11WindowService(display));
+  Service<platform::MessageBoxService>::Install(platform::x11::MakeX11MessageBox(display, loop));
+  Service<platform::InputService>::Install(platform::x11::MakeX11Input(display));
+  Service<platform::HttpService>::Install(platform::MakeCurlHttp());
+
+  return RunAgentProgram();
+}

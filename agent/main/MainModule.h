@@ -1,0 +1,39 @@
+// The agent's start-up, its long-lived objects, the status hot key and the
+// messages it posts to the settings pane.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/input/Input.h"
+
+class TarnelloNotificationCenterClass;
+class CarbonAppEvents;
+class CarbonMonitor;
+
+namespace MainModule {
+
+extern std::shared_ptr<TarnelloNotificationCenterClass> TarnelloNotificationCenter;
+extern std::shared_ptr<CarbonAppEvents> iCarbonAppEvents;
+extern std::shared_ptr<CarbonMonitor> iCarbonMonitor;
+extern std::shared_ptr<platform::CarbonHotKeyMBS> StatusToggleHotkey;
+extern bool StatusToggleHotkeyInUse;
+
+inline constexpr int StatusToggleHotkeyID = 0;
+
+// Carbon modifier masks.
+inline constexpr int ShortcutModifierShift = 0x200;
+inline constexpr int ShortcutModifierControl = 0x1000;
+inline constexpr int ShortcutModifierOption = 0x800;
+inline constexpr int ShortcutModifierCommand = 0x100;
+
+void InitializeAgent();
+void SetupHotKeys();
+void PostHandshake();
+void PostUpdateCheckResponse(bool updateAvailable, const std::string& releaseString, const std::string& downloadPage);
+void PostAgentUpdatedSettings();
+
+// The Mac virtual key code of a hot-key name ("F1".."F13"), 0 for any other text.
+int ShortcutKeyCode(const std::string& name);
+
+}  // namespace MainModule

@@ -1,0 +1,31 @@
+// The user's settings in memory and their store in the shared preferences domain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace SettingsModule {
+
+extern int32_t PointerStatus;
+extern int32_t PointerSolidColor;  // packed 0xRRGGBB
+extern int32_t PointerOpacity;
+extern int32_t PointerWidth;
+extern int32_t PointerHeight;
+extern int32_t PointerRotation;
+extern int32_t PointerShape;
+extern int32_t PointerPulsation;
+extern int32_t PointerPulsationMotion;
+extern int32_t PointerSpin;
+extern int32_t PointerSpinMotion;
+extern std::string ShortcutToggleStatusKey;
+extern int32_t ShortcutToggleStatusShift;
+extern int32_t ShortcutToggleStatusControl;
+extern int32_t ShortcutToggleStatusOption;
+extern int32_t ShortcutToggleStatusCommand;
+
+void LoadSettings();
+bool WriteSettings();
+void LoadSettingsMac();
+bool WriteSettingsMac();
+
+}  // namespace SettingsModule

@@ -1,0 +1,177 @@
+#include "platform/x11/X11Connection.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::x11 {
+
+namespace {
+
+struct XcbSource {
+  GSource source;
+  Connection* owner;
+  GPollFD poll;
+};
+
+gboolean Prepare(GSource* s, gint* timeout) {
+  auto* src = reinterpret_cast<XcbSource*>(s);
+  // Work coalesced during the last callbacks goes out before the loop sleeps.
+  src->owner->Flush();
+  *timeout = -1;
+  // Round trips made by the hooks may have queued events that the poll won't see.
+  return src->owner->HasQueuedEvent();
+}
+
+gboolean Check(GSource* s) {
+  auto* src = reinterpret_cast<XcbSource*>(s);
+  if (src->owner->HasQueuedEvent()) return TRUE;
+  return (src->poll.revents & (G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0;
+}
+
+gboolean Dispatch(GSource* s, GSourceFunc, gpointer) {
+  auto* src = reinterpret_cast<XcbSource*>(s);
+  src->owner->DispatchPending();
+  if (xcb_connection_has_error(src->owner->xcb())) {
+    g_printerr("X11: connection to the display lost\n");
+    std::exit(1);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kFuncs = {Prepare, Check, Dispatch, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::Open(const char* displayName, std::string* error) {
+  const char* shown = displayName ? displayName : std::getenv("DISPLAY");
+  int screenNumber = 0;
+  xcb_connection_t* conn = xcb_connect(displayName, &screenNumber);
+  if (!conn || xcb_connection_has_error(conn)) {
+    if (conn) xcb_disconnect(conn);
+    *error = std::string("X11: cannot open display ") + (shown && *shown ? shown : "(DISPLAY is not set)");
+    return nullptr;
+  }
+  std::shared_ptr<Connection> c(new Connection());
+  c->conn_ = conn;
+  c->screenNumber_ = screenNumber;
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  c->screen_ = it.data;
+
+  GSource* source = g_source_new(&kFuncs, sizeof(XcbSource));
+  auto* src = reinterpret_cast<XcbSource*>(source);
+  src->owner = c.get();
+  src->poll.fd = xcb_get_file_descriptor(conn);
+  src->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
+  src->poll.revents = 0;
+  g_source_add_poll(source, &src->poll);
+  g_source_set_can_recurse(source, TRUE);
+  c->sourceId_ = g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return c;
+}
+
+bool Connection::HasQueuedEvent() {
+  if (!lookahead_) lookahead_ = xcb_poll_for_queued_event(conn_);
+  return lookahead_ != nullptr;
+}
+
+Connection::~Connection() {
+  free(lookahead_);
+  if (sourceId_) g_source_remove(sourceId_);
+  if (conn_) xcb_disconnect(conn_);
+}
+
+xcb_atom_t Connection::Atom(const std::string& name) {
+  for (const auto& [n, a] : atoms_)
+    if (n == name) return a;
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
+  free(r);
+  atoms_.emplace_back(name, atom);
+  return atom;
+}
+
+int Connection::AddEventHandler(std::function<void(xcb_generic_event_t*)> handler) {
+  handlers_.push_back({nextId_, std::move(handler), nullptr});
+  return nextId_++;
+}
+
+int Connection::AddFlushHook(std::function<void()> hook) {
+  handlers_.push_back({nextId_, nullptr, std::move(hook)});
+  return nextId_++;
+}
+
+void Connection::RemoveHandler(int id) {
+  for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
+    if (it->id == id) {
+      // A handler may remove itself while handlers run: leave an empty slot.
+      if (dispatching_) {
+        it->event = nullptr;
+        it->flush = nullptr;
+      } else {
+        handlers_.erase(it);
+      }
+      return;
+    }
+  }
+}
+
+void Connection::Flush() {
+  bool outer = !dispatching_;
+  dispatching_ = true;
+  for (size_t i = 0; i < handlers_.size(); ++i)
+    if (handlers_[i].flush) {
+      auto hook = handlers_[i].flush;
+      hook();
+    }
+  if (outer) dispatching_ = false;
+  xcb_flush(conn_);
+}
+
+void Connection::DispatchPending() {
+  bool outer = !dispatching_;
+  dispatching_ = true;
+  bool any = false;
+  while (xcb_generic_event_t* ev = lookahead_ ? lookahead_ : xcb_poll_for_event(conn_)) {
+    lookahead_ = nullptr;
+    any = true;
+    for (size_t i = 0; i < handlers_.size(); ++i)
+      if (handlers_[i].event) {
+        auto handler = handlers_[i].event;
+        handler(ev);
+      }
+    free(ev);
+  }
+  if (outer) {
+    dispatching_ = false;
+    std::erase_if(handlers_, [](const Handler& h) { return !h.event && !h.flush; });
+  }
+  if (any) Flush();
+}
+
+int Connection::CheckRequest(xcb_void_cookie_t cookie) {
+  xcb_generic_error_t* err = xcb_request_check(conn_, cookie);
+  if (!err) return 0;
+  int code = err->error_code;
+  free(err);
+  return code;
+}
+
+bool Connection::HasExtension(const char* name, uint8_t* firstEvent, uint8_t* majorOpcode) {
+  xcb_query_extension_reply_t* r = xcb_query_extension_reply(
+      conn_, xcb_query_extension(conn_, static_cast<uint16_t>(strlen(name)), name), nullptr);
+  bool present = r && r->present;
+  if (present) {
+    if (firstEvent) *firstEvent = r->first_event;
+    if (majorOpcode) *majorOpcode = r->major_opcode;
+  }
+  free(r);
+  return present;
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,72 @@
+// The agent's one connection to the X server, driven by the GLib main loop.
+// Every X11 backend (windows, input, hot keys, message box) shares it.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::x11 {
+
+class Connection {
+ public:
+  // Opens the display (null: $DISPLAY) and attaches it to the default GLib
+  // main context. Null with *error set ("X11: cannot open display :1").
+  static std::shared_ptr<Connection> Open(const char* displayName, std::string* error);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  xcb_connection_t* xcb() const { return conn_; }
+  xcb_screen_t* screen() const { return screen_; }
+  int screenNumber() const { return screenNumber_; }
+  xcb_window_t root() const { return screen_->root; }
+
+  // Interned once and cached.
+  xcb_atom_t Atom(const std::string& name);
+
+  // Called for every event read from the server, in order.
+  int AddEventHandler(std::function<void(xcb_generic_event_t*)> handler);
+  // Called once after each batch of events, and before the loop sleeps: the
+  // place for work that coalesces a burst (one pointer query, one configure).
+  int AddFlushHook(std::function<void()> hook);
+  void RemoveHandler(int id);
+
+  // Runs the flush hooks and flushes the connection now.
+  void Flush();
+
+  // Sends a checked request's cookie through a sync and returns its error code
+  // (0 when none), e.g. BadAccess (10) for a key grab another client holds.
+  int CheckRequest(xcb_void_cookie_t cookie);
+
+  // The first event of an extension (XInput, XFixes, Shape), 0 when absent.
+  bool HasExtension(const char* name, uint8_t* firstEvent, uint8_t* majorOpcode);
+
+  // Reads and dispatches all queued events (the GLib source does this).
+  void DispatchPending();
+  // True when an event already sits in the client-side queue.
+  bool HasQueuedEvent();
+
+ private:
+  Connection() = default;
+  struct Handler {
+    int id;
+    std::function<void(xcb_generic_event_t*)> event;
+    std::function<void()> flush;
+  };
+
+  xcb_connection_t* conn_ = nullptr;
+  xcb_generic_event_t* lookahead_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  int screenNumber_ = 0;
+  unsigned sourceId_ = 0;
+  int nextId_ = 1;
+  bool dispatching_ = false;
+  std::vector<Handler> handlers_;
+  std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
+};
+
+}  // namespace platform::x11

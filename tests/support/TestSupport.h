@@ -1,0 +1,112 @@
+// Helpers for integration tests: temporary folders, child processes, a private
+// X server, compositing manager and session bus per test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under $TMPDIR, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+void MakeDirs(const std::string& path);
+
+// A child process with its own environment (the parent's, overridden by env).
+// Its output goes to a file that output() reads. Killed on destruction.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running();
+  void Signal(int sig);
+  // Waits for the exit; the exit status (128+signal when killed), or none on timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // stdout and stderr so far.
+  std::string Output() const;
+  // Waits until Output() contains text.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string outPath_;
+};
+
+// Runs a command to its end and returns its stdout (empty on failure).
+std::string RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                       int* exitStatus = nullptr);
+
+// A private Xvfb on a free display number, 1280x1024x24, root painted #808080.
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  const std::string& display() const { return display_; }  // ":N"
+  bool ok() const { return ok_; }
+
+ private:
+  std::unique_ptr<Process> server_;
+  std::string display_;
+  bool ok_ = false;
+};
+
+// A compositing manager on the display (picom with the xrender backend, or
+// xcompmgr); waits until it owns _NET_WM_CM_S0.
+class Compositor {
+ public:
+  explicit Compositor(const std::string& display);
+  ~Compositor();
+  bool ok() const { return ok_; }
+
+ private:
+  std::unique_ptr<Process> process_;
+  bool ok_ = false;
+};
+
+// A private session bus (dbus-daemon --session); address() is for
+// DBUS_SESSION_BUS_ADDRESS.
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  const std::string& address() const { return address_; }
+  bool ok() const { return !address_.empty(); }
+
+ private:
+  std::unique_ptr<Process> daemon_;
+  std::string address_;
+};
+
+// Root-window pixel as the screen shows it: 0xRRGGBB, or -1 on failure.
+long ReadRootPixel(const std::string& display, int x, int y);
+
+// Polls cond every 20 ms until true or the timeout passes.
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
+
+// Path of the built agent executable (set by CMake as TARNELLO_AGENT_PATH).
+std::string AgentPath();
+
+}  // namespace testsupport

@@ -1,0 +1,77 @@
+#include "tests/unit/AgentFixture.h"
+
+namespace agenttest {
+
+void ResetModules() {
+  using namespace SettingsModule;
+  PointerStatus = PointerSolidColor = PointerOpacity = PointerWidth = PointerHeight = 0;
+  PointerRotation = PointerShape = PointerPulsation = PointerPulsationMotion = PointerSpin = PointerSpinMotion = 0;
+  ShortcutToggleStatusKey.clear();
+  ShortcutToggleStatusShift = ShortcutToggleStatusControl = ShortcutToggleStatusOption = 0;
+  ShortcutToggleStatusCommand = 0;
+  using namespace DisplayModule;
+  DisplayState = 0;
+  DisplayStateOpacity = CurrentOpacity = 0.0;
+  CurrentColor = CurrentWidth = CurrentHeight = CurrentRotation = 0;
+  CurrentShapeOpacities = std::make_shared<ShapeOpacities>();
+  PulsationOpacity = 0.0;
+  PulsationCosineX = CursorPosX = CursorPosY = 0;
+  CursorInMotion = false;
+  LastMotionMicroseconds = 0.0;
+  MainModule::StatusToggleHotkeyInUse = false;
+}
+
+void ReleaseModules() {
+  MainModule::TarnelloNotificationCenter = nullptr;
+  MainModule::iCarbonAppEvents = nullptr;
+  MainModule::iCarbonMonitor = nullptr;
+  MainModule::StatusToggleHotkey = nullptr;
+  DisplayModule::TarnelloDisplay = nullptr;
+  DisplayModule::DisplayUpdateTimer = nullptr;
+  VersionInfoModule::UpdateSocket = nullptr;
+}
+
+platform::Dictionary DefaultRecord() {
+  platform::Dictionary d;
+  for (const auto& def : tarnello::kSettingsRecord) {
+    if (def.isString)
+      d[std::string(def.key)] = platform::Value(std::string(def.defaultString));
+    else
+      d[std::string(def.key)] = platform::Value(def.defaultInt);
+  }
+  return d;
+}
+
+void AgentTest::Start(const platform::Dictionary& stored) {
+  if (!stored.empty()) p.preferences->stored[kDomain] = stored;
+  MainModule::InitializeAgent();
+}
+
+bool AgentTest::TimerRunning() const {
+  return DisplayModule::DisplayUpdateTimer && DisplayModule::DisplayUpdateTimer->Mode() != 0;
+}
+
+void AgentTest::Tick(int n) {
+  for (int i = 0; i < n && TimerRunning(); ++i) p.loop->FireTimers();
+}
+
+int AgentTest::TickUntilIdle(int limit) {
+  for (int i = 0; i < limit; ++i) {
+    if (!TimerRunning()) return i;
+    p.loop->FireTimers();
+  }
+  return TimerRunning() ? -1 : limit;
+}
+
+int AgentTest::Posts(const std::string& name) const {
+  int n = 0;
+  for (const auto& post : p.notifications->posted)
+    if (post.name == name) ++n;
+  return n;
+}
+
+void AgentTest::SendSettings(const platform::Dictionary& record) {
+  p.notifications->Deliver(std::string(tarnello::notification::kSettings), kAgent, record);
+}
+
+}  // namespace agenttest

@@ -1,0 +1,51 @@
+// A fixture that puts the agent's modules back to their program-start values
+// and runs them on fakes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "agent/display/DisplayModule.h"
+#include "agent/display/DisplayUpdateTimerClass.h"
+#include "agent/display/TarnelloDisplayWindow.h"
+#include "agent/main/App.h"
+#include "agent/main/CarbonEvents.h"
+#include "agent/main/MainModule.h"
+#include "agent/main/TarnelloNotificationCenterClass.h"
+#include "agent/settings/SettingsModule.h"
+#include "agent/update/VersionInfoModule.h"
+#include "shared/Identifiers.h"
+#include "tests/fakes/Fakes.h"
+
+namespace agenttest {
+
+inline const std::string kDomain(tarnello::kDomain);
+inline const std::string kAgent(tarnello::kAgentBundleIdentifier);
+inline const std::string kPane(tarnello::kPrefPaneBundleIdentifier);
+
+void ResetModules();
+void ReleaseModules();
+
+// The seventeen keys with the default values, as the pane would send them.
+platform::Dictionary DefaultRecord();
+
+class AgentTest : public ::testing::Test {
+ protected:
+  AgentTest() { ResetModules(); }
+  ~AgentTest() override { ReleaseModules(); }
+
+  // Stores a domain, then runs the start-up as the Open event does.
+  void Start(const platform::Dictionary& stored = {});
+  // Fires the animation timer n times (only while it runs).
+  void Tick(int n = 1);
+  // Ticks until the timer stops; returns the ticks it took, or -1 past the limit.
+  int TickUntilIdle(int limit = 2000);
+  bool TimerRunning() const;
+  fakes::FakeWindow* Window() const { return p.windows->last(); }
+  int Posts(const std::string& name) const;
+  // Sends a Settings message from the pane.
+  void SendSettings(const platform::Dictionary& record);
+
+  fakes::FakePlatform p;
+};
+
+}  // namespace agenttest
