@@ -69,8 +69,14 @@ void DisplayUpdateTimerClass::Shove() {
     if (CurrentWidth != PointerWidth) needs = true;
     if (CurrentHeight != PointerHeight) needs = true;
     if (CurrentRotation != RotationTarget()) needs = true;
-    // A shape code outside the five shapes has no entry to wait for.
-    if (const double* entry = ShapeOpacity(PointerShape); entry && *entry < 1.0) needs = true;
+    if (const double* entry = ShapeOpacity(PointerShape)) {
+      if (*entry < 1.0) needs = true;
+    } else {
+      // A code outside the five shapes has no entry to fade in: fade every
+      // shape out, then stop.
+      for (double e : *CurrentShapeOpacities)
+        if (e > 0.0) needs = true;
+    }
   }
   if (needs && !Working) {
     SetMode(kModeMultiple);

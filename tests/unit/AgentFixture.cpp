@@ -52,12 +52,16 @@ bool AgentTest::TimerRunning() const {
 }
 
 void AgentTest::Tick(int n) {
-  for (int i = 0; i < n && TimerRunning(); ++i) p.loop->FireTimers();
+  for (int i = 0; i < n && TimerRunning(); ++i) {
+    p.loop->Advance(33'000);
+    p.loop->FireTimers();
+  }
 }
 
 int AgentTest::TickUntilIdle(int limit) {
   for (int i = 0; i < limit; ++i) {
     if (!TimerRunning()) return i;
+    p.loop->Advance(33'000);
     p.loop->FireTimers();
   }
   return TimerRunning() ? -1 : limit;
