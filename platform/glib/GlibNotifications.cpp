@@ -1,0 +1,256 @@
+#include "platform/glib/GlibNotifications.h"
+
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kPath = "/com/kestrovane/DistributedNotificationCenter";
+constexpr const char* kInterface = "com.kestrovane.DistributedNotificationCenter";
+constexpr const char* kMember = "Notification";
+
+// GVariant strings must be UTF-8; text from outside may not be.
+GVariant* NewString(const std::string& s) {
+  if (g_utf8_validate(s.c_str(), -1, nullptr)) return g_variant_new_string(s.c_str());
+  gchar* valid = g_utf8_make_valid(s.c_str(), -1);
+  GVariant* v = g_variant_new_string(valid);
+  g_free(valid);
+  return v;
+}
+
+GVariant* ToVariant(const Value& value);
+
+GVariant* DictionaryToVariant(const Dictionary& dict) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [key, v] : dict) {
+    GVariant* item = ToVariant(v);
+    if (item) g_variant_builder_add(&b, "{@sv}", NewString(key), item);
+  }
+  return g_variant_builder_end(&b);
+}
+
+// Null for None, which has no wire form; such entries are left out.
+GVariant* ToVariant(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::None: return nullptr;
+    case Value::Type::Boolean: return g_variant_new_boolean(value.AsBoolean());
+    case Value::Type::Integer: {
+      int64_t i = value.AsInteger();
+      if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max())
+        return g_variant_new_int32(static_cast<int32_t>(i));
+      return g_variant_new_int64(i);
+    }
+    case Value::Type::Real: return g_variant_new_double(value.AsReal());
+    case Value::Type::String: return NewString(value.AsString());
+    case Value::Type::Dictionary: return DictionaryToVariant(value.AsDictionary());
+    case Value::Type::Array: {
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
+      for (const auto& v : value.AsArray()) {
+        GVariant* item = ToVariant(v);
+        if (item) g_variant_builder_add(&b, "v", item);
+      }
+      return g_variant_builder_end(&b);
+    }
+  }
+  return nullptr;
+}
+
+Value FromVariant(GVariant* v) {
+  const GVariantType* t = g_variant_get_type(v);
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_BOOLEAN)) return Value(bool(g_variant_get_boolean(v)));
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_BYTE)) return Value(int64_t(g_variant_get_byte(v)));
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_INT16)) return Value(int64_t(g_variant_get_int16(v)));
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_UINT16)) return Value(int64_t(g_variant_get_uint16(v)));
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_INT32)) return Value(int64_t(g_variant_get_int32(v)));
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_UINT32)) return Value(int64_t(g_variant_get_uint32(v)));
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_INT64)) return Value(int64_t(g_variant_get_int64(v)));
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_UINT64)) {
+    guint64 u = g_variant_get_uint64(v);
+    constexpr guint64 kMax = static_cast<guint64>(std::numeric_limits<int64_t>::max());
+    return Value(static_cast<int64_t>(u > kMax ? kMax : u));
+  }
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_DOUBLE)) return Value(g_variant_get_double(v));
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_STRING) || g_variant_type_equal(t, G_VARIANT_TYPE_OBJECT_PATH) ||
+      g_variant_type_equal(t, G_VARIANT_TYPE_SIGNATURE))
+    return Value(std::string(g_variant_get_string(v, nullptr)));
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(v);
+    Value result = FromVariant(inner);
+    g_variant_unref(inner);
+    return result;
+  }
+  if (g_variant_type_is_array(t)) {
+    const GVariantType* element = g_variant_type_element(t);
+    gsize n = g_variant_n_children(v);
+    if (g_variant_type_is_dict_entry(element)) {
+      if (!g_variant_type_equal(g_variant_type_key(element), G_VARIANT_TYPE_STRING)) return Value();
+      Dictionary dict;
+      for (gsize i = 0; i < n; ++i) {
+        GVariant* entry = g_variant_get_child_value(v, i);
+        GVariant* key = g_variant_get_child_value(entry, 0);
+        GVariant* item = g_variant_get_child_value(entry, 1);
+        Value value = FromVariant(item);
+        if (!value.IsNone()) dict[g_variant_get_string(key, nullptr)] = std::move(value);
+        g_variant_unref(item);
+        g_variant_unref(key);
+        g_variant_unref(entry);
+      }
+      return Value(std::move(dict));
+    }
+    Array array;
+    for (gsize i = 0; i < n; ++i) {
+      GVariant* item = g_variant_get_child_value(v, i);
+      Value value = FromVariant(item);
+      if (!value.IsNone()) array.push_back(std::move(value));
+      g_variant_unref(item);
+    }
+    return Value(std::move(array));
+  }
+  return Value();  // other types have no property-list equivalent
+}
+
+}  // namespace
+
+struct GlibNotificationService::Registration {
+  std::string name;
+  std::string object;
+  NotificationCallback callback;
+  guint subscription = 0;
+  bool active = true;
+};
+
+namespace {
+
+using RegistrationRef = std::shared_ptr<GlibNotificationService::Registration>;
+
+void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+              gpointer data) {
+  // A copy, so that the callback may remove its own registration.
+  RegistrationRef reg = *static_cast<RegistrationRef*>(data);
+  if (!reg->active || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssa{sv})"))) return;
+  const gchar* name = nullptr;
+  const gchar* object = nullptr;
+  GVariant* info = nullptr;
+  g_variant_get(parameters, "(&s&s@a{sv})", &name, &object, &info);
+  if (reg->name == name && reg->object == object) {
+    Value userInfo = FromVariant(info);
+    reg->callback(reg->name, reg->object, userInfo.AsDictionary());
+  }
+  g_variant_unref(info);
+}
+
+void DeleteRegistrationRef(gpointer data) { delete static_cast<RegistrationRef*>(data); }
+
+}  // namespace
+
+std::shared_ptr<GlibNotificationService> GlibNotificationService::Connect(std::string* error,
+                                                                          const std::string& address) {
+  GError* err = nullptr;
+  GDBusConnection* connection = nullptr;
+  if (address.empty()) {
+    connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  } else {
+    connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+  }
+  if (!connection) {
+    if (error) {
+      *error = address.empty() ? "D-Bus: cannot connect to the session bus: "
+                               : "D-Bus: cannot connect to " + address + ": ";
+      *error += err ? err->message : "unknown error";
+    }
+    g_clear_error(&err);
+    return nullptr;
+  }
+  return std::make_shared<GlibNotificationService>(connection);
+}
+
+GlibNotificationService::GlibNotificationService(GDBusConnection* connection) : connection_(connection) {}
+
+GlibNotificationService::~GlibNotificationService() {
+  for (auto& [id, reg] : registrations_) {
+    reg->active = false;
+    g_dbus_connection_signal_unsubscribe(connection_, reg->subscription);
+  }
+  g_object_unref(connection_);
+}
+
+bool GlibNotificationService::OwnName(const std::string& name) {
+  if (!g_dbus_is_name(name.c_str()) || g_dbus_is_unique_name(name.c_str())) return false;
+  constexpr guint32 kDoNotQueue = 4;
+  constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &err);
+  if (!reply) {
+    std::fprintf(stderr, "D-Bus: cannot request the name %s: %s\n", name.c_str(), err->message);
+    g_error_free(err);
+    return false;
+  }
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  return result == kPrimaryOwner || result == kAlreadyOwner;
+}
+
+int GlibNotificationService::Add(const std::string& name, const std::string& object, int suspensionBehavior,
+                                 NotificationCallback callback) {
+  // The bus has no suspended observers, so suspensionBehavior has nothing to change.
+  auto reg = std::make_shared<Registration>();
+  reg->name = name;
+  reg->object = object;
+  reg->callback = std::move(callback);
+  // GDBus writes arg0 into the match rule unescaped; a name it cannot carry is
+  // matched here in OnSignal only.
+  bool plainName = name.find('\'') == std::string::npos && g_utf8_validate(name.c_str(), -1, nullptr);
+  reg->subscription = g_dbus_connection_signal_subscribe(
+      connection_, nullptr, kInterface, kMember, kPath, plainName ? name.c_str() : nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, OnSignal, new RegistrationRef(reg), DeleteRegistrationRef);
+  // The match rule goes out without waiting; one round trip to the bus makes
+  // sure it is in force when Add returns, so no notification posted after it
+  // is missed.
+  GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  int id = nextId_++;
+  registrations_[id] = std::move(reg);
+  return id;
+}
+
+void GlibNotificationService::Remove(int registration) {
+  auto it = registrations_.find(registration);
+  if (it == registrations_.end()) return;
+  // Not erased under a running callback: OnSignal holds its own reference.
+  it->second->active = false;
+  g_dbus_connection_signal_unsubscribe(connection_, it->second->subscription);
+  registrations_.erase(it);
+}
+
+void GlibNotificationService::Post(const std::string& name, const std::string& object, const Dictionary& userInfo,
+                                   bool deliverImmediately) {
+  // Every observer is always listening on the bus, so deliverImmediately has
+  // nothing to override.
+  GVariant* body = g_variant_new("(@s@s@a{sv})", NewString(name), NewString(object), DictionaryToVariant(userInfo));
+  GError* err = nullptr;
+  if (!g_dbus_connection_emit_signal(connection_, nullptr, kPath, kInterface, kMember, body, &err)) {
+    std::fprintf(stderr, "D-Bus: cannot post %s: %s\n", name.c_str(), err->message);
+    g_error_free(err);
+    return;
+  }
+  // A poster that exits right away must not take the signal with it.
+  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+}
+
+}  // namespace platform

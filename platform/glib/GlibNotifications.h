@@ -1,0 +1,50 @@
+// Distributed notifications as D-Bus signals on the session bus. Every
+// notification is one broadcast signal
+//   path      /com/kestrovane/DistributedNotificationCenter
+//   interface com.kestrovane.DistributedNotificationCenter
+//   member    Notification
+//   body      (s name, s object, a{sv} userInfo)
+// Integers travel as i (x beyond the 32-bit range), reals as d, strings as s,
+// booleans as b, dictionaries as a{sv}, arrays as av.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/notifications/NotificationCenter.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace platform {
+
+class GlibNotificationService : public NotificationService {
+ public:
+  // An empty address means the session bus; otherwise a private connection to
+  // the bus at that address. Null (and *error set) when it cannot connect.
+  static std::shared_ptr<GlibNotificationService> Connect(std::string* error, const std::string& address = "");
+
+  explicit GlibNotificationService(GDBusConnection* connection);  // takes the reference
+  ~GlibNotificationService() override;
+  GlibNotificationService(const GlibNotificationService&) = delete;
+  GlibNotificationService& operator=(const GlibNotificationService&) = delete;
+
+  // Requests a well-known name without queueing; true when this connection owns
+  // it (kept until the connection closes).
+  bool OwnName(const std::string& name);
+
+  int Add(const std::string& name, const std::string& object, int suspensionBehavior,
+          NotificationCallback callback) override;
+  void Remove(int registration) override;
+  void Post(const std::string& name, const std::string& object, const Dictionary& userInfo,
+            bool deliverImmediately) override;
+
+  struct Registration;  // public only for the signal trampoline in the .cpp
+
+ private:
+  GDBusConnection* connection_;
+  std::map<int, std::shared_ptr<Registration>> registrations_;
+  int nextId_ = 1;
+};
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// Property-list files shared by the preferences and desktop backends: reading
+// a file into a libplist tree, converting between trees and Values, and
+// replacing a file atomically.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/core/Value.h"
+
+typedef void* plist_t;
+
+namespace platform::plistfiles {
+
+enum class ReadStatus { Ok, Missing, Unparseable, Unreadable };
+
+// Owns a libplist tree.
+class Tree {
+ public:
+  Tree() = default;
+  explicit Tree(plist_t node) : node_(node) {}
+  ~Tree();
+  Tree(Tree&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+  Tree& operator=(Tree&& other) noexcept;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  plist_t get() const { return node_; }
+
+ private:
+  plist_t node_ = nullptr;
+};
+
+// Reads an XML or binary property list whose root is a dictionary. *tree is
+// set only with ReadStatus::Ok.
+ReadStatus ReadDictionaryFile(const std::string& path, Tree* tree);
+
+// The tree as a Value; dates, data and UIDs have no Value and are left out.
+std::optional<Value> ToValue(plist_t node);
+Dictionary ToDictionary(plist_t dict);
+// Null for None.
+plist_t FromValue(const Value& value);
+plist_t FromDictionary(const Dictionary& dict);
+
+// Writes the tree as XML to a temporary file beside path, flushes it to disk
+// and renames it over path, creating the folder when missing. On failure path
+// is untouched and *error says why.
+bool WriteAtomically(const std::string& path, plist_t root, std::string* error);
+
+}  // namespace platform::plistfiles

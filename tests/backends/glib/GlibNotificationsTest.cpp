@@ -1,0 +1,254 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/glib/GlibNotifications.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using platform::Array;
+using platform::Dictionary;
+using platform::GlibNotificationService;
+using platform::Value;
+
+constexpr const char* kPath = "/com/kestrovane/DistributedNotificationCenter";
+constexpr const char* kInterface = "com.kestrovane.DistributedNotificationCenter";
+
+struct Received {
+  std::string name, object;
+  Dictionary info;
+};
+
+// Iterates the default main context until cond holds or 10 s have passed.
+bool PumpUntil(const std::function<bool()>& cond) {
+  bool expired = false;
+  auto expire = [](gpointer p) -> gboolean {
+    *static_cast<bool*>(p) = true;
+    return G_SOURCE_REMOVE;
+  };
+  guint timeout = g_timeout_add_seconds(10, expire, &expired);
+  while (!cond() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timeout);
+  return cond();
+}
+
+class GlibNotificationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    a = Connect();
+    b = Connect();
+    ASSERT_TRUE(a && b);
+  }
+
+  std::shared_ptr<GlibNotificationService> Connect() {
+    std::string error;
+    auto service = GlibNotificationService::Connect(&error, bus.address());
+    EXPECT_TRUE(service) << error;
+    return service;
+  }
+
+  // Records what a registration receives.
+  int Observe(GlibNotificationService& service, const std::string& name, const std::string& object,
+              std::vector<Received>* log) {
+    return service.Add(name, object, 4, [log](const std::string& n, const std::string& o, const Dictionary& info) {
+      log->push_back({n, o, info});
+    });
+  }
+
+  // A raw connection to the same bus, for what other programs see and send.
+  GDBusConnection* RawConnection() {
+    GError* err = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    EXPECT_TRUE(c) << (err ? err->message : "");
+    g_clear_error(&err);
+    return c;
+  }
+
+  testsupport::SessionBus bus;
+  std::shared_ptr<GlibNotificationService> a, b;
+};
+
+TEST_F(GlibNotificationsTest, PostReachesObserversInOtherConnectionsAndItsOwn) {
+  std::vector<Received> inA, inB;
+  Observe(*a, "com.example.Ping", "obj", &inA);
+  Observe(*b, "com.example.Ping", "obj", &inB);
+  Dictionary info{{"k", 1}};
+  b->Post("com.example.Ping", "obj", info, true);
+  ASSERT_TRUE(PumpUntil([&] { return inA.size() == 1 && inB.size() == 1; }));
+  EXPECT_EQ(inA[0].name, "com.example.Ping");
+  EXPECT_EQ(inA[0].object, "obj");
+  EXPECT_EQ(inA[0].info, info);
+  EXPECT_EQ(inB[0].info, info);
+}
+
+TEST_F(GlibNotificationsTest, ObserverGetsOnlyItsNameAndObject) {
+  std::vector<Received> got;
+  Observe(*a, "com.example.N", "o1", &got);
+  // One sender's signals arrive in order, so once the last one is in, any
+  // wrongly delivered earlier one would be too.
+  b->Post("com.example.N", "o2", {}, false);
+  b->Post("com.example.M", "o1", {}, false);
+  b->Post("com.example.N", "", {}, false);
+  b->Post("com.example.N", "o1x", {}, false);
+  b->Post("com.example.N", "o1", {{"last", true}}, false);
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty() && got.back().info.count("last"); }));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "com.example.N");
+  EXPECT_EQ(got[0].object, "o1");
+}
+
+TEST_F(GlibNotificationsTest, UserInfoOfEveryTypeRoundTrips) {
+  Dictionary inner{{"real", 2.5},
+                   {"list", Array{Value(1), Value("two"), Value(Dictionary{{"x", -3.25}}), Value(Array{})}},
+                   {"empty", Dictionary{}}};
+  Dictionary info{{"yes", true},
+                  {"no", false},
+                  {"int", 42},
+                  {"negative", -7},
+                  {"int32max", std::numeric_limits<int32_t>::max()},
+                  {"big", static_cast<long long>(1) << 40},
+                  {"bigNegative", std::numeric_limits<long long>::min()},
+                  {"real", 0.1},
+                  {"text", "héllo <&> \"quoted\""},
+                  {"emptyText", ""},
+                  {"nested", inner}};
+  std::vector<Received> got;
+  Observe(*a, "com.example.Info", "", &got);
+  b->Post("com.example.Info", "", info, false);
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+  EXPECT_EQ(got[0].info, info);
+}
+
+TEST_F(GlibNotificationsTest, WireFormatIsTheSharedSignal) {
+  GDBusConnection* raw = RawConnection();
+  ASSERT_TRUE(raw);
+  std::vector<GVariant*> bodies;
+  guint sub = g_dbus_connection_signal_subscribe(
+      raw, nullptr, kInterface, "Notification", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer p) {
+        static_cast<std::vector<GVariant*>*>(p)->push_back(g_variant_ref(params));
+      },
+      &bodies, nullptr);
+  // The subscription's match rule is in force once a round trip has passed.
+  g_variant_unref(g_dbus_connection_call_sync(raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  a->Post("com.example.Wire", "obj", {}, false);
+  a->Post("com.example.Wire", "obj",
+          {{"i", 7}, {"x", static_cast<long long>(1) << 33}, {"d", 1.5}, {"s", "t"}, {"b", true},
+           {"a", Array{Value(1), Value("u")}}, {"dict", Dictionary{{"k", -1}}}},
+          false);
+  ASSERT_TRUE(PumpUntil([&] { return bodies.size() == 2; }));
+  // GVariant equality is exact about types: int32 here is not int64 or double.
+  const char* expected[] = {
+      "('com.example.Wire', 'obj', @a{sv} {})",
+      "('com.example.Wire', 'obj', {'a': <[<int32 1>, <'u'>]>, 'b': <true>, 'd': <1.5>,"
+      " 'dict': <{'k': <int32 -1>}>, 'i': <int32 7>, 's': <'t'>, 'x': <int64 8589934592>})"};
+  for (int i = 0; i < 2; ++i) {
+    GVariant* want = g_variant_ref_sink(g_variant_new_parsed(expected[i]));
+    gchar* got = g_variant_print(bodies[i], TRUE);
+    EXPECT_TRUE(g_variant_equal(bodies[i], want)) << got;
+    EXPECT_STREQ(g_variant_get_type_string(bodies[i]), "(ssa{sv})");
+    g_free(got);
+    g_variant_unref(want);
+    g_variant_unref(bodies[i]);
+  }
+  g_dbus_connection_signal_unsubscribe(raw, sub);
+  g_object_unref(raw);
+}
+
+TEST_F(GlibNotificationsTest, ReceivesEveryIntegerWidthAndIgnoresOtherBodies) {
+  GDBusConnection* raw = RawConnection();
+  ASSERT_TRUE(raw);
+  std::vector<Received> got;
+  Observe(*a, "com.example.Raw", "o", &got);
+  auto emit = [&](GVariant* body) {
+    ASSERT_TRUE(g_dbus_connection_emit_signal(raw, nullptr, kPath, kInterface, "Notification", body, nullptr));
+  };
+  emit(g_variant_new("(ss)", "com.example.Raw", "o"));
+  emit(g_variant_new("(ssa{ss})", "com.example.Raw", "o", nullptr));
+  emit(g_variant_new_parsed(
+      "('com.example.Raw', 'o', {'y': <byte 200>, 'n': <int16 -3>, 'q': <uint16 65000>, 'u': <uint32 4000000000>,"
+      " 'x': <int64 -5000000000>, 't': <uint64 6000000000>, 'i': <int32 -1>, 'nested': <<'deep'>>})"));
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+  g_dbus_connection_flush_sync(raw, nullptr, nullptr);
+  ASSERT_EQ(got.size(), 1u) << "a body of another signature got through";
+  Dictionary expected{{"y", 200}, {"n", -3}, {"q", 65000}, {"u", 4000000000LL}, {"x", -5000000000LL},
+                      {"t", 6000000000LL}, {"i", -1}, {"nested", "deep"}};
+  EXPECT_EQ(got[0].info, expected);
+  g_object_unref(raw);
+}
+
+TEST_F(GlibNotificationsTest, OwnNameOnlyForTheFirstConnection) {
+  EXPECT_TRUE(a->OwnName("com.kestrovane.test.Agent"));
+  EXPECT_FALSE(b->OwnName("com.kestrovane.test.Agent"));
+  EXPECT_TRUE(a->OwnName("com.kestrovane.test.Agent")) << "the owner asking again still owns it";
+  EXPECT_FALSE(a->OwnName("not a bus name"));
+}
+
+TEST_F(GlibNotificationsTest, RemoveInsideACallbackStopsThatRegistrationAndOthers) {
+  int calls = 0;
+  int first = 0, second = 0;
+  std::vector<Received> done;
+  auto removeBoth = [&](const std::string&, const std::string&, const Dictionary&) {
+    ++calls;
+    a->Remove(first);
+    a->Remove(second);
+  };
+  first = a->Add("com.example.Once", "", 1, removeBoth);
+  second = a->Add("com.example.Once", "", 1, removeBoth);
+  Observe(*a, "com.example.Done", "", &done);
+  b->Post("com.example.Once", "", {}, false);
+  b->Post("com.example.Once", "", {}, false);
+  b->Post("com.example.Done", "", {}, false);
+  ASSERT_TRUE(PumpUntil([&] { return !done.empty(); }));
+  EXPECT_EQ(calls, 1) << "a removed registration was still called";
+  a->Remove(first);  // already gone: nothing happens
+}
+
+TEST_F(GlibNotificationsTest, RemovedObserverGetsNothingMore) {
+  std::vector<Received> removed, kept;
+  int id = Observe(*a, "com.example.R", "", &removed);
+  Observe(*a, "com.example.R", "", &kept);
+  a->Remove(id);
+  b->Post("com.example.R", "", {}, false);
+  ASSERT_TRUE(PumpUntil([&] { return !kept.empty(); }));
+  EXPECT_TRUE(removed.empty());
+}
+
+TEST(GlibNotificationsConnectTest, UnreachableBusGivesAnError) {
+  testsupport::TempDir dir;
+  std::string error;
+  auto service = GlibNotificationService::Connect(&error, "unix:path=" + dir.path() + "/no-bus");
+  EXPECT_EQ(service, nullptr);
+  EXPECT_EQ(error.rfind("D-Bus: ", 0), 0u) << error;
+}
+
+TEST(GlibNotificationsProcessTest, PosterThatExitsAtOnceStillDelivers) {
+  testsupport::SessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  std::string error;
+  auto observer = GlibNotificationService::Connect(&error, bus.address());
+  ASSERT_TRUE(observer) << error;
+  std::vector<Received> got;
+  observer->Add("com.example.Bye", "", 1, [&](const std::string& n, const std::string& o, const Dictionary& i) {
+    got.push_back({n, o, i});
+  });
+  for (int i = 0; i < 5; ++i) {
+    // Posts and leaves at once through _exit, without closing anything.
+    testsupport::Process poster({NOTIFICATION_POSTER, bus.address(), "com.example.Bye", std::to_string(i)});
+    ASSERT_EQ(poster.Wait(std::chrono::seconds(10)), 0) << poster.Output();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 5; })) << got.size() << " of 5 arrived";
+}
+
+}  // namespace
