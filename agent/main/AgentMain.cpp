@@ -1,12 +1,13 @@
 // The agent executable: installs the real platform backends, then runs the
 // program on them.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "agent/main/App.h"
 #include "platform/core/Service.h"
-#include "platform/curl/CurlHttp.h"
+#include "platform/curl/CurlHttpLoader.h"
 #include "platform/glib/GlibEventLoop.h"
 #include "platform/glib/GlibNotifications.h"
 #include "platform/plist/PlistDesktop.h"
@@ -46,7 +47,10 @@ int main(int argc, char** argv) {
   Service<platform::WindowService>::Install(platform::x11::MakeX11WindowService(display));
   Service<platform::MessageBoxService>::Install(platform::x11::MakeX11MessageBox(display, loop));
   Service<platform::InputService>::Install(platform::x11::MakeX11Input(display));
-  Service<platform::HttpService>::Install(platform::MakeCurlHttp());
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  Service<platform::HttpService>::Install(platform::MakeCurlHttpLoader(
+      (exe.parent_path().parent_path() / "Frameworks" / "libTarnelloHTTP.so").string()));
 
   return RunAgentProgram();
 }

@@ -391,3 +391,12 @@ std::shared_ptr<HttpService> MakeCurlHttp(const CurlHttpLimits& limits) {
 }
 
 }  // namespace platform
+
+// The entry point of the loadable module (see CurlHttpLoader.h).
+extern "C" __attribute__((visibility("default"))) platform::HttpService* TarnelloMakeCurlHttp() {
+  return new platform::CurlHttp(platform::CurlHttpLimits{});
+}
+
+namespace platform {
+
+}  // namespace platform

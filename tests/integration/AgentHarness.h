@@ -1,0 +1,86 @@
+// The real agent on a private X server and session bus, with a temporary HOME,
+// watched from outside as a user (and the settings pane) would.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Value.h"
+#include "platform/glib/GlibNotifications.h"
+#include "tests/support/TestSupport.h"
+
+namespace integration {
+
+using namespace std::chrono_literals;
+
+struct Received {
+  std::string name, object;
+  platform::Dictionary userInfo;
+};
+
+struct Geometry {
+  int x, y, width, height;
+  bool mapped;
+};
+
+class AgentHarness {
+ public:
+  explicit AgentHarness(bool compositor = false);
+  ~AgentHarness();
+
+  bool ready() const;
+  std::string display() const { return xvfb_.display(); }
+  std::string home() const { return home_.path(); }
+  std::string busAddress() const { return bus_.address(); }
+  std::string PlistPath() const;
+
+  // Writes the settings domain before the agent starts.
+  void StoreSettings(const platform::Dictionary& record);
+  std::optional<platform::Dictionary> StoredSettings() const;
+
+  void StartAgent(const std::map<std::string, std::string>& extraEnv = {});
+  testsupport::Process& agent() { return *agent_; }
+
+  // What reached the pane's object on the bus, in order.
+  const std::vector<Received>& received() const { return received_; }
+  int Count(const std::string& name) const;
+  bool WaitForCount(const std::string& name, int count, std::chrono::milliseconds timeout = 10s);
+  void Post(const std::string& name, const std::string& object, const platform::Dictionary& userInfo = {});
+  // Runs the GLib loop that delivers notifications for a while.
+  void Pump(std::chrono::milliseconds duration);
+
+  // The agent's overlay window, seen from another X client.
+  std::optional<Geometry> AgentWindow();
+  bool WaitForWindow(bool mapped, std::chrono::milliseconds timeout = 10s);
+  // Moves the pointer with XTest (a warp raises no raw events).
+  void MovePointerTo(int x, int y);
+  long Pixel(int x, int y) const { return testsupport::ReadRootPixel(display(), x, y); }
+  // Runs xdotool on the private display.
+  int Xdotool(const std::vector<std::string>& args);
+
+ private:
+  testsupport::Xvfb xvfb_;
+  std::unique_ptr<testsupport::Compositor> compositor_;
+  testsupport::SessionBus bus_;
+  testsupport::TempDir home_;
+  std::unique_ptr<testsupport::Process> agent_;
+  std::shared_ptr<platform::GlibNotificationService> client_;
+  std::vector<Received> received_;
+  xcb_connection_t* x_ = nullptr;
+};
+
+// The seventeen keys with their defaults, as the pane sends them.
+platform::Dictionary DefaultRecord();
+
+// Channel helpers for 0xRRGGBB pixels.
+inline int Red(long p) { return static_cast<int>((p >> 16) & 255); }
+inline int Green(long p) { return static_cast<int>((p >> 8) & 255); }
+inline int Blue(long p) { return static_cast<int>(p & 255); }
+
+}  // namespace integration

@@ -1,0 +1,157 @@
+// Driving the running agent over the bus as the settings pane does.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <csignal>
+
+#include "shared/Identifiers.h"
+#include "tests/backends/curl/LoopbackServer.h"
+#include "tests/integration/AgentHarness.h"
+
+namespace integration {
+namespace {
+
+namespace n = tarnello::notification;
+const std::string kAgent(tarnello::kAgentBundleIdentifier);
+const std::string kPane(tarnello::kPrefPaneBundleIdentifier);
+
+class AgentMessages : public ::testing::Test {
+ protected:
+  void Start(AgentHarness& h, const std::map<std::string, std::string>& env = {}) {
+    ASSERT_TRUE(h.ready());
+    h.MovePointerTo(400, 300);
+    h.StartAgent(env);
+    ASSERT_TRUE(h.WaitForCount(std::string(n::kHandshake), 1)) << h.agent().Output();
+  }
+  void SendSettings(AgentHarness& h, const platform::Dictionary& record) {
+    h.Post(std::string(n::kSettings), kAgent, record);
+  }
+};
+
+TEST_F(AgentMessages, EveryHandshakeForTheAgentIsAnsweredOnce) {
+  AgentHarness h;
+  Start(h);
+  h.Post(std::string(n::kHandshake), kAgent);
+  h.Post(std::string(n::kHandshake), kAgent);
+  ASSERT_TRUE(h.WaitForCount(std::string(n::kHandshake), 3));
+  h.Post(std::string(n::kHandshake), "com.example.someone.else");
+  h.Pump(500ms);
+  EXPECT_EQ(h.Count(std::string(n::kHandshake)), 3);
+  for (const auto& r : h.received()) EXPECT_EQ(r.object, kPane);
+}
+
+TEST_F(AgentMessages, SettingsSwitchTheHighlightAndChangeItsLook) {
+  AgentHarness h(/*compositor=*/true);
+  Start(h);
+  ASSERT_TRUE(h.WaitForWindow(true));
+  auto off = DefaultRecord();
+  off["status"] = 1;
+  SendSettings(h, off);
+  EXPECT_TRUE(h.WaitForWindow(false, 5s));
+
+  auto on = DefaultRecord();
+  on["shape"] = 0;  // a disc
+  on["colorRed"] = 0;
+  on["colorBlue"] = 255;
+  on["opacity"] = 100;
+  SendSettings(h, on);
+  ASSERT_TRUE(h.WaitForWindow(true, 5s));
+  h.Pump(1500ms);
+  long centre = h.Pixel(400, 300);
+  EXPECT_LT(Red(centre), 20) << std::hex << centre;
+  EXPECT_GT(Blue(centre), 235) << std::hex << centre;
+  // Nothing was stored by the agent: the pane stores its own changes.
+  EXPECT_FALSE(testsupport::FileExists(h.PlistPath()));
+}
+
+TEST_F(AgentMessages, TheHotKeyTogglesAndStoresOnceSettingsArrived) {
+  AgentHarness h;
+  Start(h);
+  ASSERT_TRUE(h.WaitForWindow(true));
+  // Before any Settings message the key does nothing.
+  ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
+  h.Pump(500ms);
+  EXPECT_EQ(h.Count(std::string(n::kAgentUpdatedSettings)), 0);
+
+  SendSettings(h, DefaultRecord());
+  h.Pump(300ms);
+  ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
+  ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 1)) << h.agent().Output();
+  auto stored = h.StoredSettings();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 17u);
+  EXPECT_EQ(stored->at("status"), platform::Value(1));
+  EXPECT_EQ(stored->at("toggleStatusKey"), platform::Value("F12"));
+  EXPECT_TRUE(h.WaitForWindow(false, 5s));
+
+  // With NumLock on the key still works.
+  ASSERT_EQ(h.Xdotool({"key", "Num_Lock"}), 0);
+  ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
+  ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 2));
+  EXPECT_EQ(h.StoredSettings()->at("status"), platform::Value(0));
+  EXPECT_TRUE(h.WaitForWindow(true, 5s));
+}
+
+TEST_F(AgentMessages, ATakenHotKeyIsReportedAndTheAgentGoesOn) {
+  AgentHarness h;
+  Start(h);
+  // Another client holds Super+F12 (keycode of F12 in Xvfb's default map).
+  xcb_connection_t* other = xcb_connect(h.display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+  std::string keycode = testsupport::RunCommand({"sh", "-c", "xmodmap -pke | awk '$4==\"F12\"{print $2; exit}'"},
+                                                {{"DISPLAY", h.display()}});
+  ASSERT_FALSE(keycode.empty());
+  xcb_grab_key(other, 1, screen->root, XCB_MOD_MASK_4, static_cast<xcb_keycode_t>(std::stoi(keycode)),
+               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+
+  SendSettings(h, DefaultRecord());
+  h.Pump(1000ms);  // the message box is up; the agent waits for it
+  ASSERT_EQ(h.Xdotool({"key", "Return"}), 0);
+  h.Pump(500ms);
+  EXPECT_TRUE(h.agent().Running());
+  h.Post(std::string(n::kHandshake), kAgent);
+  EXPECT_TRUE(h.WaitForCount(std::string(n::kHandshake), 2));
+  xcb_disconnect(other);
+}
+
+TEST_F(AgentMessages, TheUpdateCheckAnswersWhatTheServerSays) {
+  std::string body = "1<seperator>114<seperator>1.1.4<seperator>http://www.kestrovane.com/download<seperator>notes";
+  curltest::LoopbackServer proxy([&](const std::string&) {
+    return curltest::Response{curltest::HttpResponse(200, "OK", {}, body)};
+  });
+  AgentHarness h;
+  Start(h, {{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}, {"no_proxy", ""}});
+
+  h.Post(std::string(n::kCheckForUpdate), kAgent);
+  ASSERT_TRUE(h.WaitForCount(std::string(n::kUpdateCheckResponse), 1)) << h.agent().Output();
+  ASSERT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(curltest::RequestLine(proxy.Requests()[0]),
+            "GET http://www.kestrovane.com/versioncheck.php?product=tarnello&version=113&target=osx HTTP/1.1");
+  const auto& yes = h.received().back().userInfo;
+  EXPECT_EQ(yes.at("updateAvailable"), platform::Value(true));
+  EXPECT_EQ(yes.at("releaseString"), platform::Value("1.1.4"));
+  EXPECT_EQ(yes.at("downloadPage"), platform::Value("http://www.kestrovane.com/download"));
+
+  body = "0";
+  h.Post(std::string(n::kCheckForUpdate), kAgent);
+  ASSERT_TRUE(h.WaitForCount(std::string(n::kUpdateCheckResponse), 2));
+  const auto& no = h.received().back().userInfo;
+  EXPECT_EQ(no.at("updateAvailable"), platform::Value(false));
+  EXPECT_EQ(no.at("releaseString"), platform::Value(""));
+  EXPECT_EQ(no.at("downloadPage"), platform::Value(""));
+}
+
+TEST_F(AgentMessages, ARefusedConnectionGetsNoAnswer) {
+  curltest::RefusingPort refusing;
+  AgentHarness h;
+  Start(h, {{"http_proxy", "http://127.0.0.1:" + std::to_string(refusing.port())}, {"no_proxy", ""}});
+  h.Post(std::string(n::kCheckForUpdate), kAgent);
+  h.Pump(1500ms);
+  EXPECT_EQ(h.Count(std::string(n::kUpdateCheckResponse)), 0);
+  EXPECT_TRUE(h.agent().Running());
+}
+
+}  // namespace
+}  // namespace integration

@@ -1,0 +1,128 @@
+// What a user sees of the highlight on a real X server.
+#include <gtest/gtest.h>
+
+#include "shared/Identifiers.h"
+#include "tests/integration/AgentHarness.h"
+
+namespace integration {
+namespace {
+
+namespace n = tarnello::notification;
+constexpr long kGrey = 0x808080;
+
+// Within tol of an expected channel value.
+::testing::AssertionResult Near(long pixel, int r, int g, int b, int tol = 8) {
+  if (std::abs(Red(pixel) - r) <= tol && std::abs(Green(pixel) - g) <= tol && std::abs(Blue(pixel) - b) <= tol)
+    return ::testing::AssertionSuccess();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "pixel %06lx, expected about %02x%02x%02x", pixel, r, g, b);
+  return ::testing::AssertionFailure() << buf;
+}
+
+class HighlightOnScreen : public ::testing::Test {
+ protected:
+  // Starts the agent with the pointer at (cx, cy) and waits until the fade-in is over.
+  void StartAt(AgentHarness& h, int cx, int cy) {
+    ASSERT_TRUE(h.ready());
+    h.MovePointerTo(cx, cy);
+    h.StartAgent();
+    ASSERT_TRUE(h.WaitForWindow(true)) << h.agent().Output();
+    h.Pump(1500ms);
+  }
+};
+
+TEST_F(HighlightOnScreen, TheDefaultTargetIsBlendedAtHalfOpacity) {
+  AgentHarness h(/*compositor=*/true);
+  StartAt(h, 400, 300);
+  auto w = h.AgentWindow();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->x, 378);
+  EXPECT_EQ(w->y, 278);
+  EXPECT_EQ(w->width, 44);
+  EXPECT_EQ(w->height, 44);
+  // Red at 50 % over grey, on both rings; grey in the holes and outside.
+  EXPECT_TRUE(Near(h.Pixel(411, 311), 191, 64, 64));  // outer ring
+  EXPECT_TRUE(Near(h.Pixel(404, 304), 191, 64, 64));  // inner ring
+  EXPECT_EQ(h.Pixel(407, 307), kGrey);                // between the rings
+  EXPECT_EQ(h.Pixel(402, 302), kGrey);                // inside the inner ring, off the cross
+  EXPECT_EQ(h.Pixel(430, 330), kGrey);                // outside the shape
+  EXPECT_EQ(h.Pixel(370, 300), kGrey);                // outside the window
+}
+
+TEST_F(HighlightOnScreen, WithoutACompositorTheShapeIsCutOut) {
+  AgentHarness h(/*compositor=*/false);
+  StartAt(h, 400, 300);
+  long ring = h.Pixel(411, 311);
+  EXPECT_GT(Red(ring), Green(ring) + 60) << std::hex << ring;
+  EXPECT_LT(std::abs(Green(ring) - Blue(ring)), 10) << std::hex << ring;
+  EXPECT_EQ(h.Pixel(407, 307), kGrey);
+  EXPECT_EQ(h.Pixel(430, 330), kGrey);
+}
+
+TEST_F(HighlightOnScreen, TheWindowIsCentredOnThePointerWhereverItGoes) {
+  AgentHarness h;
+  StartAt(h, 640, 512);
+  struct Case {
+    int x, y;
+  };
+  for (const Case& c : {Case{500, 400}, Case{0, 0}, Case{1279, 1023}, Case{3, 700}}) {
+    h.MovePointerTo(c.x, c.y);
+    bool centred = testsupport::WaitUntil(
+        [&] {
+          auto w = h.AgentWindow();
+          return w && w->x == c.x - 22 && w->y == c.y - 22;
+        },
+        5s);
+    auto w = h.AgentWindow();
+    EXPECT_TRUE(centred) << c.x << "," << c.y << " window at " << (w ? w->x : -1) << "," << (w ? w->y : -1);
+  }
+}
+
+TEST_F(HighlightOnScreen, ClicksReachTheWindowBeneath) {
+  AgentHarness h;
+  ASSERT_TRUE(h.ready());
+  testsupport::Process xev({"stdbuf", "-oL", "xev", "-event", "button", "-geometry", "300x300+250+150"}, {{"DISPLAY", h.display()}});
+  ASSERT_TRUE(xev.WaitForOutput("Outer window", 5s));
+  StartAt(h, 400, 300);
+  ASSERT_EQ(h.Xdotool({"click", "1"}), 0);
+  EXPECT_TRUE(xev.WaitForOutput("ButtonPress", 5s)) << xev.Output();
+  EXPECT_TRUE(xev.WaitForOutput("ButtonRelease", 5s));
+  auto w = h.AgentWindow();
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->mapped);
+}
+
+TEST_F(HighlightOnScreen, AStoredStatusOffShowsNothingAfterARestart) {
+  AgentHarness h;
+  ASSERT_TRUE(h.ready());
+  auto record = DefaultRecord();
+  record["status"] = 1;
+  h.StoreSettings(record);
+  h.StartAgent();
+  ASSERT_TRUE(h.WaitForCount(std::string(n::kHandshake), 1));
+  h.Pump(800ms);
+  auto w = h.AgentWindow();
+  EXPECT_TRUE(!w || !w->mapped);
+  EXPECT_TRUE(h.agent().Running());
+}
+
+TEST_F(HighlightOnScreen, ASizeOfZeroRunsWithoutErrors) {
+  AgentHarness h(/*compositor=*/true);
+  ASSERT_TRUE(h.ready());
+  auto record = DefaultRecord();
+  record["size"] = 0;
+  h.StoreSettings(record);
+  h.MovePointerTo(300, 300);
+  h.StartAgent();
+  ASSERT_TRUE(h.WaitForWindow(true)) << h.agent().Output();
+  h.MovePointerTo(310, 305);
+  h.Pump(1000ms);
+  EXPECT_TRUE(h.agent().Running());
+  EXPECT_EQ(h.agent().Output(), "");
+  auto w = h.AgentWindow();
+  ASSERT_TRUE(w);
+  EXPECT_GE(w->width, 1);
+}
+
+}  // namespace
+}  // namespace integration
