@@ -1,0 +1,413 @@
+// The overlay window on a private X server, checked from a second client and
+// from the screen's pixels.
+#include <xcb/shape.h>
+#include <xcb/xtest.h>
+
+#include <climits>
+#include <cmath>
+
+#include "tests/backends/x11display/Harness.h"
+
+namespace x11display {
+namespace {
+
+std::string PropertyText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop) {
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+  std::string out;
+  if (r) out.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+  free(r);
+  return out;
+}
+
+xcb_atom_t Intern(xcb_connection_t* c, const char* name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+  xcb_atom_t a = r ? r->atom : 0;
+  free(r);
+  return a;
+}
+
+void Sync(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+// Index in the root's stacking order, bottom first; -1 when absent.
+int StackIndex(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  int index = -1;
+  if (tree) {
+    xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+      if (kids[i] == w) index = i;
+  }
+  free(tree);
+  return index;
+}
+
+// A plain window of the observer, the kind another application shows.
+xcb_window_t MakePlainWindow(xcb_connection_t* c, xcb_window_t root, int x, int y, int w, int h, uint32_t events) {
+  xcb_window_t win = xcb_generate_id(c);
+  xcb_screen_t* scr = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  uint32_t values[] = {scr->white_pixel, events};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, win, root, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_map_window(c, win);
+  Sync(c);
+  return win;
+}
+
+// ---------------------------------------------------------------- geometry
+
+struct BoundsCase {
+  const char* name;
+  int left, top, width, height;
+  Geometry expected;
+};
+
+class WindowGeometryTest : public XServerTest, public ::testing::WithParamInterface<BoundsCase> {};
+
+TEST_P(WindowGeometryTest, NativeWindowStaysWithinXLimits) {
+  const BoundsCase& c = GetParam();
+  Overlay& o = MakeOverlay(100, 100, FrameParams{});
+  WaitShown(o);
+  o.backend->SetBounds(c.left, c.top, c.width, c.height);
+  o.frame.width = c.width;
+  o.frame.height = c.height;
+  o.Draw();
+  SyncBackend();
+  SyncBackend();
+  auto g = GeometryOf(o.x11().NativeWindow());
+  ASSERT_TRUE(g);
+  EXPECT_EQ(*g, c.expected);
+  EXPECT_TRUE(errors_.empty()) << "X error " << errors_.front();
+}
+
+const BoundsCase kBounds[] = {
+    {"Plain", 100, 200, 44, 44, {100, 200, 44, 44}},
+    {"NegativePosition", -30, -40, 50, 60, {-30, -40, 50, 60}},
+    {"ZeroSize", 10, 20, 0, 0, {10, 20, 1, 1}},
+    {"NegativeSize", 10, 20, -5, -5, {10, 20, 1, 1}},
+    {"HugeSize", 10, 20, 40000, 40000, {10, 20, 32000, 32000}},
+    {"FarOutside", 40000, -40000, 44, 44, {32767 - 44, -32768, 44, 44}},
+    {"ExtremeValues", INT_MIN, INT_MAX, INT_MAX, INT_MIN, {-32768, 32767 - 1, 32000, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bounds, WindowGeometryTest, ::testing::ValuesIn(kBounds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using WindowTest = XServerTest;
+
+TEST_F(WindowTest, BoundsSetDuringOneCallbackGoOutAsOneConfigure) {
+  Overlay& o = MakeOverlay(100, 100, FrameParams{});
+  WaitShown(o);
+  xcb_window_t w = o.x11().NativeWindow();
+  uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(observer_, w, XCB_CW_EVENT_MASK, &mask);
+  Sync(observer_);
+
+  // Left, Top, Width, Height one by one, as the agent sets them.
+  o.backend->SetBounds(300, 100, 44, 44);
+  o.backend->SetBounds(300, 250, 44, 44);
+  o.backend->SetBounds(300, 250, 60, 44);
+  o.backend->SetBounds(300, 250, 60, 70);
+  SyncBackend();
+  SyncBackend();
+  Sync(observer_);
+
+  int configures = 0;
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(observer_)) {
+    if ((ev->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY &&
+        reinterpret_cast<xcb_configure_notify_event_t*>(ev)->window == w)
+      ++configures;
+    free(ev);
+  }
+  EXPECT_EQ(configures, 1);
+  EXPECT_EQ(GeometryOf(w), (Geometry{300, 250, 60, 70}));
+}
+
+TEST_F(WindowTest, OverlayIsOverrideRedirectTitledShadowlessAndClickThrough) {
+  Overlay& o = MakeOverlay(100, 100, FrameParams{});
+  WaitShown(o);
+  xcb_window_t w = o.x11().NativeWindow();
+  auto* attrs = xcb_get_window_attributes_reply(observer_, xcb_get_window_attributes(observer_, w), nullptr);
+  ASSERT_TRUE(attrs);
+  EXPECT_TRUE(attrs->override_redirect);
+  EXPECT_EQ(attrs->map_state, XCB_MAP_STATE_VIEWABLE);
+  free(attrs);
+
+  EXPECT_EQ(PropertyText(observer_, w, XCB_ATOM_WM_NAME), "Highlight");
+  EXPECT_EQ(PropertyText(observer_, w, Intern(observer_, "_NET_WM_NAME")), "Highlight");
+
+  auto* shadow = xcb_get_property_reply(
+      observer_, xcb_get_property(observer_, 0, w, Intern(observer_, "_COMPTON_SHADOW"), XCB_ATOM_CARDINAL, 0, 1),
+      nullptr);
+  ASSERT_TRUE(shadow);
+  ASSERT_EQ(xcb_get_property_value_length(shadow), 4);
+  EXPECT_EQ(*static_cast<uint32_t*>(xcb_get_property_value(shadow)), 0u);
+  free(shadow);
+
+  auto* input = xcb_shape_get_rectangles_reply(observer_, xcb_shape_get_rectangles(observer_, w, XCB_SHAPE_SK_INPUT),
+                                               nullptr);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->rectangles_len, 0u);
+  free(input);
+}
+
+TEST_F(WindowTest, ClosedWindowIsDestroyedAndIgnoresEverything) {
+  Overlay& o = MakeOverlay(100, 100, FrameParams{});
+  WaitShown(o);
+  xcb_window_t w = o.x11().NativeWindow();
+  o.backend->Close();
+  EXPECT_EQ(o.backend->CreateContext(), nullptr);
+  EXPECT_FALSE(o.backend->MakeTransparent());
+  o.backend->SetBounds(1, 2, 3, 4);
+  o.backend->Show();
+  o.backend->SetIgnoreClicks(false);
+  o.backend->SetHasNoShadow(false);
+  o.backend->Close();
+  SyncBackend();
+  EXPECT_FALSE(GeometryOf(w));
+  EXPECT_TRUE(ColourNear(Pixel(133, 133), kGrey));
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(WindowTest, StaysAboveWindowsMappedOrRaisedLater) {
+  FrameParams disc;
+  disc.shape = Shape::kDisc;
+  disc.alpha = 1;
+  Overlay& o = MakeOverlay(100, 100, disc);
+  WaitShown(o);
+  xcb_window_t ours = o.x11().NativeWindow();
+
+  xcb_window_t other = MakePlainWindow(observer_, root_, 50, 50, 300, 300, 0);
+  ASSERT_TRUE(PumpUntil([&] { return StackIndex(observer_, root_, ours) > StackIndex(observer_, root_, other); }));
+  EXPECT_TRUE(PixelBecomes(122, 122, kRed));
+
+  uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(observer_, other, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  Sync(observer_);
+  ASSERT_TRUE(PumpUntil([&] { return StackIndex(observer_, root_, ours) > StackIndex(observer_, root_, other); }));
+  EXPECT_TRUE(PixelBecomes(122, 122, kRed));
+}
+
+// ---------------------------------------------------------------- frames
+
+struct PixelProbe {
+  const char* what;
+  int dx, dy;  // from the window's top-left corner
+  bool painted;
+};
+
+// The default target at 44 px: rings between radii 4.4-8.8 and 13.2-17.6, a
+// thin cross 1.76 px wide through the centre.
+const PixelProbe kTargetProbes[] = {
+    {"outer ring", 33, 33, true}, {"inner ring", 26, 26, true},      {"between the rings", 29, 29, false},
+    {"inner hole", 24, 24, false}, {"corner outside", 2, 2, false}, {"beside the window", -5, -5, false},
+};
+
+TEST_F(WindowTest, WithoutCompositorTheShapeComesFromThePaintedAlpha) {
+  Overlay& o = MakeOverlay(200, 300, FrameParams{});
+  WaitShown(o);
+  EXPECT_FALSE(o.x11().UsesAlpha());
+  for (const auto& p : kTargetProbes)
+    EXPECT_TRUE(ColourNear(Pixel(200 + p.dx, 300 + p.dy), p.painted ? kRed : kGrey)) << p.what;
+}
+
+TEST_F(WindowTest, WithCompositorTheFrameIsBlendedOverTheDesktop) {
+  StartCompositor();
+  Overlay& o = MakeOverlay(200, 300, FrameParams{});
+  WaitShown(o);
+  EXPECT_TRUE(o.x11().UsesAlpha());
+  for (const auto& p : kTargetProbes)
+    EXPECT_TRUE(PixelBecomes(200 + p.dx, 300 + p.dy, p.painted ? kBlend : kGrey)) << p.what;
+}
+
+TEST_F(WindowTest, FollowsCompositorStartingAndStopping) {
+  Overlay& o = MakeOverlay(200, 300, FrameParams{});
+  WaitShown(o);
+  ASSERT_TRUE(ColourNear(Pixel(233, 333), kRed));
+
+  StartCompositor();
+  ASSERT_TRUE(PumpUntil([&] { return o.x11().UsesAlpha(); }));
+  EXPECT_TRUE(PixelBecomes(233, 333, kBlend));
+  EXPECT_TRUE(PixelBecomes(229, 329, kGrey));
+
+  StopCompositor();
+  ASSERT_TRUE(PumpUntil([&] { return !o.x11().UsesAlpha(); }));
+  EXPECT_TRUE(PixelBecomes(233, 333, kRed));
+  EXPECT_TRUE(PixelBecomes(229, 329, kGrey));
+  EXPECT_TRUE(errors_.empty());
+}
+
+struct RotationCase {
+  const char* name;
+  double rotation;  // the agent's setting, radians
+  std::vector<PixelProbe> probes;
+};
+
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
+
+class RotationTest : public XServerTest, public ::testing::WithParamInterface<RotationCase> {};
+
+// A 60 px Bar (6 x 60, upright) centred at (30, 30) of the window.
+TEST_P(RotationTest, BarTurnsClockwiseAsTheSettingGrows) {
+  FrameParams bar;
+  bar.shape = Shape::kBar;
+  bar.width = bar.height = 60;
+  bar.alpha = 1;
+  bar.rotation = GetParam().rotation;
+  Overlay& o = MakeOverlay(300, 300, bar);
+  WaitShown(o);
+  for (const auto& p : GetParam().probes)
+    EXPECT_TRUE(ColourNear(Pixel(300 + p.dx, 300 + p.dy), p.painted ? kRed : kGrey)) << p.what;
+}
+
+const RotationCase kRotations[] = {
+    {"Upright", 0, {{"top", 30, 4, true}, {"left", 4, 30, false}, {"top right", 42, 18, false}}},
+    {"Plus45LeansRight",  // "/": the top end went clockwise, to the upper right
+     M_PI / 4,
+     {{"top right", 42, 17, true},
+      {"bottom left", 17, 42, true},
+      {"top left", 17, 17, false},
+      {"bottom right", 42, 42, false}}},
+    {"Minus45LeansLeft",
+     -M_PI / 4,
+     {{"top left", 17, 17, true},
+      {"bottom right", 42, 42, true},
+      {"top right", 42, 17, false},
+      {"bottom left", 17, 42, false}}},
+    {"Plus90LiesAcross", M_PI / 2, {{"left", 4, 30, true}, {"top", 30, 4, false}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rotation, RotationTest, ::testing::ValuesIn(kRotations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SkipCase {
+  const char* name;
+  std::function<void(Overlay&)> next;
+  int rasterised;  // in all, the first frame included
+  int sent;        // -1: not checked
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameSkipTest : public XServerTest, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(FrameSkipTest, OnlyChangedFramesAreDrawnAndSent) {
+  Overlay& o = MakeOverlay(100, 100, FrameParams{});
+  o.drawOnPaint = false;
+  WaitShown(o);
+  ASSERT_EQ(o.x11().stats().rasterised, 1);
+  ASSERT_EQ(o.x11().stats().sent, 1);
+  GetParam().next(o);
+  SyncBackend();
+  SyncBackend();
+  EXPECT_EQ(o.x11().stats().rasterised, GetParam().rasterised);
+  if (GetParam().sent >= 0) {
+    EXPECT_EQ(o.x11().stats().sent, GetParam().sent);
+  }
+}
+
+const SkipCase kSkipCases[] = {
+    {"IdenticalFrame", [](Overlay& o) { o.Draw(); }, 1, 1},
+    {"OtherColour",
+     [](Overlay& o) {
+       o.frame.green = 0.5;
+       o.Draw();
+     },
+     2, 2},
+    {"OtherRotation",
+     [](Overlay& o) {
+       o.frame.rotation = 0.01;
+       o.Draw();
+     },
+     2, 2},
+    {"OtherSize",
+     [](Overlay& o) {
+       o.backend->SetBounds(100, 100, 50, 44);
+       o.Draw();
+     },
+     2, -1},
+    {"MovedOnly",
+     [](Overlay& o) {
+       o.backend->SetBounds(120, 130, 44, 44);
+       o.Draw();
+     },
+     1, -1},
+    {"NoFlush",
+     [](Overlay& o) {
+       auto g = o.backend->CreateContext();
+       g->SetRGBFillColor(0, 0, 1, 1);
+       g->AddRect(platform::CGMakeRect(0, 0, 10, 10));
+       g->FillPath();
+     },
+     1, 1},
+    {"TwoFramesInOneCallbackSendOnce",
+     [](Overlay& o) {
+       o.frame.green = 0.3;
+       o.Draw();
+       o.frame.green = 0.6;
+       o.Draw();
+     },
+     3, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameSkipTest, ::testing::ValuesIn(kSkipCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, ExposeRaisesOnePaintAndResendsTheUnchangedFrame) {
+  // Half off screen: moving it in uncovers the part the server never had.
+  Overlay& o = MakeOverlay(-22, 100, FrameParams{});
+  WaitShown(o);
+  auto before = o.x11().stats();
+  int paints = o.paints;
+  o.backend->SetBounds(200, 300, 44, 44);
+  ASSERT_TRUE(PumpUntil([&] { return o.paints > paints; }));
+  SyncBackend();
+  SyncBackend();
+  EXPECT_EQ(o.paints, paints + 1);
+  EXPECT_EQ(o.x11().stats().rasterised, before.rasterised);
+  EXPECT_EQ(o.x11().stats().sent, before.sent + 1);
+  EXPECT_TRUE(ColourNear(Pixel(233, 333), kRed));
+  EXPECT_TRUE(ColourNear(Pixel(211, 333), kRed));  // the half that was off screen
+}
+
+class ClickThroughTest : public XServerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClickThroughTest, ClickOnTheHighlightReachesTheWindowBeneathOnlyWhenIgnored) {
+  bool ignore = GetParam();
+  xcb_window_t beneath = MakePlainWindow(observer_, root_, 100, 100, 200, 200, XCB_EVENT_MASK_BUTTON_PRESS);
+  FrameParams disc;
+  disc.shape = Shape::kDisc;
+  disc.alpha = 1;
+  Overlay& o = MakeOverlay(150, 150, disc, true, ignore);
+  WaitShown(o);
+  ASSERT_TRUE(ColourNear(Pixel(172, 172), kRed));
+
+  xcb_test_fake_input(observer_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, 172, 172, 0);
+  xcb_test_fake_input(observer_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(observer_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  // Events that the input caused reach the observer before this reply.
+  Sync(observer_);
+  bool clicked = false;
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(observer_)) {
+    if ((ev->response_type & 0x7f) == XCB_BUTTON_PRESS &&
+        reinterpret_cast<xcb_button_press_event_t*>(ev)->event == beneath)
+      clicked = true;
+    free(ev);
+  }
+  EXPECT_EQ(clicked, ignore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, ClickThroughTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Ignored" : "Caught"); });
+
+TEST_F(WindowTest, WithoutTransparencyTheWindowIsOpaque) {
+  FrameParams target;
+  Overlay& o = MakeOverlay(200, 300, target, false);
+  WaitShown(o);
+  EXPECT_FALSE(o.x11().UsesAlpha());
+  // Cleared pixels show black: nothing lets the desktop through.
+  EXPECT_TRUE(ColourNear(Pixel(202, 302), 0x000000));
+  EXPECT_TRUE(ColourNear(Pixel(233, 333), 0x800000));
+}
+
+}  // namespace
+}  // namespace x11display
