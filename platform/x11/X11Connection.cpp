@@ -90,19 +90,19 @@ xcb_atom_t Connection::Atom(const std::string& name) {
     if (n == name) return a;
   xcb_intern_atom_reply_t* r =
       xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-  xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
+  xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   free(r);
   atoms_.emplace_back(name, atom);
   return atom;
 }
 
 int Connection::AddEventHandler(std::function<void(xcb_generic_event_t*)> handler) {
-  handlers_.push_back({nextId_, std::move(handler), nullptr});
+  handlers_.push_back({nextId_, std::move(handler), nullptr, FlushPhase::Output});
   return nextId_++;
 }
 
-int Connection::AddFlushHook(std::function<void()> hook) {
-  handlers_.push_back({nextId_, nullptr, std::move(hook)});
+int Connection::AddFlushHook(std::function<void()> hook, FlushPhase phase) {
+  handlers_.push_back({nextId_, nullptr, std::move(hook), phase});
   return nextId_++;
 }
 
@@ -124,11 +124,12 @@ void Connection::RemoveHandler(int id) {
 void Connection::Flush() {
   bool outer = !dispatching_;
   dispatching_ = true;
-  for (size_t i = 0; i < handlers_.size(); ++i)
-    if (handlers_[i].flush) {
-      auto hook = handlers_[i].flush;
-      hook();
-    }
+  for (FlushPhase phase : {FlushPhase::Input, FlushPhase::Output})
+    for (size_t i = 0; i < handlers_.size(); ++i)
+      if (handlers_[i].flush && handlers_[i].phase == phase) {
+        auto hook = handlers_[i].flush;
+        hook();
+      }
   if (outer) dispatching_ = false;
   xcb_flush(conn_);
 }

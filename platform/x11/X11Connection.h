@@ -32,7 +32,10 @@ class Connection {
   int AddEventHandler(std::function<void(xcb_generic_event_t*)> handler);
   // Called once after each batch of events, and before the loop sleeps: the
   // place for work that coalesces a burst (one pointer query, one configure).
-  int AddFlushHook(std::function<void()> hook);
+  // Input hooks run before output hooks, so that what a pointer report moves
+  // goes out in the same pass.
+  enum class FlushPhase { Input, Output };
+  int AddFlushHook(std::function<void()> hook, FlushPhase phase = FlushPhase::Output);
   void RemoveHandler(int id);
 
   // Runs the flush hooks and flushes the connection now.
@@ -56,6 +59,7 @@ class Connection {
     int id;
     std::function<void(xcb_generic_event_t*)> event;
     std::function<void()> flush;
+    FlushPhase phase = FlushPhase::Output;
   };
 
   xcb_connection_t* conn_ = nullptr;

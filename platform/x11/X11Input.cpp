@@ -168,7 +168,7 @@ X11Input::X11Input(std::shared_ptr<Connection> conn) : conn_(std::move(conn)), c
   }
   if (!xiOpcode_) std::fprintf(stderr, "X11: XInput 2 is not available; the highlight will not follow the pointer\n");
   eventHandler_ = conn_->AddEventHandler([this](xcb_generic_event_t* ev) { OnEvent(ev); });
-  flushHook_ = conn_->AddFlushHook([this] { OnFlush(); });
+  flushHook_ = conn_->AddFlushHook([this] { OnFlush(); }, Connection::FlushPhase::Input);
 }
 
 X11Input::~X11Input() {
