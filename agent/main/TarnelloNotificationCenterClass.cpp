@@ -1,7 +1,5 @@
 #include "agent/main/TarnelloNotificationCenterClass.h"
 
-#include <array>
-
 #include "agent/display/DisplayModule.h"
 #include "agent/display/DisplayUpdateTimerClass.h"
 #include "agent/main/MainModule.h"
@@ -60,14 +58,9 @@ void TarnelloNotificationCenterClass::TakeSettingsOver(const platform::Dictionar
   auto control = integer(key::kToggleStatusControl);
   auto option = integer(key::kToggleStatusOption);
   auto command = integer(key::kToggleStatusCommand);
-  const std::array<bool, 17> present = {
-      status.has_value(),    red.has_value(),       green.has_value(),           blue.has_value(),
-      opacity.has_value(),   size.has_value(),      rotation.has_value(),        shape.has_value(),
-      pulsation.has_value(), pulsationMotion.has_value(), spin.has_value(),     spinMotion.has_value(),
-      hotKey.has_value(),    shift.has_value(),     control.has_value(),         option.has_value(),
-      command.has_value()};
-  for (bool p : present)
-    if (!p) return;
+  if (!(status && red && green && blue && opacity && size && rotation && shape && pulsation && pulsationMotion &&
+        spin && spinMotion && hotKey && shift && control && option && command))
+    return;
 
   using namespace SettingsModule;
   PointerStatus = *status;

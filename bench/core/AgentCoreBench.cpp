@@ -3,6 +3,7 @@
 
 #include "agent/display/DisplayModule.h"
 #include "agent/display/DisplayUpdateTimerClass.h"
+#include "agent/main/App.h"
 #include "agent/main/MainModule.h"
 #include "agent/main/TarnelloNotificationCenterClass.h"
 #include "agent/settings/SettingsModule.h"
@@ -19,22 +20,13 @@ struct Agent {
     MainModule::InitializeAgent();
   }
   ~Agent() {
-    MainModule::TarnelloNotificationCenter = nullptr;
-    MainModule::iCarbonAppEvents = nullptr;
-    MainModule::iCarbonMonitor = nullptr;
-    MainModule::StatusToggleHotkey = nullptr;
+    App app;
+    ReleaseModules(app);
+    // Back to program-start values for the next benchmark.
     MainModule::StatusToggleHotkeyInUse = false;
-    DisplayModule::TarnelloDisplay = nullptr;
-    DisplayModule::DisplayUpdateTimer = nullptr;
+    DisplayModule::CurrentShapeOpacities = std::make_shared<DisplayModule::ShapeOpacities>();
   }
 };
-
-platform::Dictionary Record() {
-  platform::Dictionary d;
-  for (const auto& def : tarnello::kSettingsRecord)
-    d[std::string(def.key)] = def.isString ? platform::Value(std::string(def.defaultString)) : platform::Value(def.defaultInt);
-  return d;
-}
 
 void BM_Tick(benchmark::State& state) {
   Agent agent;
@@ -56,7 +48,7 @@ BENCHMARK(BM_Shove);
 
 void BM_TakeSettingsOver(benchmark::State& state) {
   Agent agent;
-  auto record = Record();
+  auto record = fakes::DefaultSettingsRecord();
   const std::string name(tarnello::notification::kSettings);
   const std::string object(tarnello::kAgentBundleIdentifier);
   for (auto _ : state) MainModule::TarnelloNotificationCenter->Event_Received(name, object, record);

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "platform/core/Service.h"
+#include "shared/Identifiers.h"
 
 namespace fakes {
 
@@ -322,6 +323,13 @@ bool FakeDesktop::OpenURL(const std::string& url) {
 bool FakeDesktop::LaunchApplication(const std::string& path) {
   launched.push_back(path);
   return true;
+}
+
+Dictionary DefaultSettingsRecord() {
+  Dictionary d;
+  for (const auto& def : tarnello::kSettingsRecord)
+    d[std::string(def.key)] = def.isString ? Value(std::string(def.defaultString)) : Value(def.defaultInt);
+  return d;
 }
 
 FakePlatform::FakePlatform()

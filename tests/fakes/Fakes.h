@@ -276,6 +276,9 @@ class FakeDesktop : public platform::DesktopService {
   Journal* journal_;
 };
 
+// The seventeen settings keys with their defaults, as the settings pane sends them.
+platform::Dictionary DefaultSettingsRecord();
+
 // Installs a full set of fakes for the lifetime of the object.
 struct FakePlatform {
   FakePlatform();

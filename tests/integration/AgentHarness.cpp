@@ -17,14 +17,6 @@ const std::string kDomain(tarnello::kDomain);
 const std::string kPane(tarnello::kPrefPaneBundleIdentifier);
 }  // namespace
 
-platform::Dictionary DefaultRecord() {
-  platform::Dictionary d;
-  for (const auto& def : tarnello::kSettingsRecord)
-    d[std::string(def.key)] =
-        def.isString ? platform::Value(std::string(def.defaultString)) : platform::Value(def.defaultInt);
-  return d;
-}
-
 AgentHarness::AgentHarness(bool compositor) {
   if (!xvfb_.ok() || !bus_.ok()) return;
   if (compositor) compositor_ = std::make_unique<testsupport::Compositor>(xvfb_.display());

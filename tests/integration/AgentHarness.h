@@ -13,6 +13,7 @@
 
 #include "platform/core/Value.h"
 #include "platform/glib/GlibNotifications.h"
+#include "tests/fakes/Fakes.h"
 #include "tests/support/TestSupport.h"
 
 namespace integration {
@@ -75,8 +76,7 @@ class AgentHarness {
   xcb_connection_t* x_ = nullptr;
 };
 
-// The seventeen keys with their defaults, as the pane sends them.
-platform::Dictionary DefaultRecord();
+inline platform::Dictionary DefaultRecord() { return fakes::DefaultSettingsRecord(); }
 
 // Channel helpers for 0xRRGGBB pixels.
 inline int Red(long p) { return static_cast<int>((p >> 16) & 255); }

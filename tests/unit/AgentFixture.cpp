@@ -21,30 +21,21 @@ void ResetModules() {
   MainModule::StatusToggleHotkeyInUse = false;
 }
 
-void ReleaseModules() {
-  MainModule::TarnelloNotificationCenter = nullptr;
-  MainModule::iCarbonAppEvents = nullptr;
-  MainModule::iCarbonMonitor = nullptr;
-  MainModule::StatusToggleHotkey = nullptr;
-  DisplayModule::TarnelloDisplay = nullptr;
-  DisplayModule::DisplayUpdateTimer = nullptr;
-  VersionInfoModule::UpdateSocket = nullptr;
-}
-
-platform::Dictionary DefaultRecord() {
-  platform::Dictionary d;
-  for (const auto& def : tarnello::kSettingsRecord) {
-    if (def.isString)
-      d[std::string(def.key)] = platform::Value(std::string(def.defaultString));
-    else
-      d[std::string(def.key)] = platform::Value(def.defaultInt);
-  }
-  return d;
+void ReleaseAll() {
+  App app;
+  ReleaseModules(app);
 }
 
 void AgentTest::Start(const platform::Dictionary& stored) {
   if (!stored.empty()) p.preferences->stored[kDomain] = stored;
   MainModule::InitializeAgent();
+}
+
+void AgentTest::StartShownAt(int x, int y) {
+  p.input->x = x;
+  p.input->y = y;
+  Start();
+  TickUntilIdle();
 }
 
 bool AgentTest::TimerRunning() const {

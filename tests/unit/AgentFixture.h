@@ -22,16 +22,17 @@ inline const std::string kDomain(tarnello::kDomain);
 inline const std::string kAgent(tarnello::kAgentBundleIdentifier);
 inline const std::string kPane(tarnello::kPrefPaneBundleIdentifier);
 
+// Puts every module field back to its program-start value.
 void ResetModules();
-void ReleaseModules();
+// The agent's own releases at the end of the program.
+void ReleaseAll();
 
-// The seventeen keys with the default values, as the pane would send them.
-platform::Dictionary DefaultRecord();
+inline platform::Dictionary DefaultRecord() { return fakes::DefaultSettingsRecord(); }
 
 class AgentTest : public ::testing::Test {
  protected:
   AgentTest() { ResetModules(); }
-  ~AgentTest() override { ReleaseModules(); }
+  ~AgentTest() override { ReleaseAll(); }
 
   // Stores a domain, then runs the start-up as the Open event does.
   void Start(const platform::Dictionary& stored = {});
@@ -42,6 +43,8 @@ class AgentTest : public ::testing::Test {
   bool TimerRunning() const;
   fakes::FakeWindow* Window() const { return p.windows->last(); }
   int Posts(const std::string& name) const;
+  // Starts with the stored defaults and the pointer at (x, y), and lets the fade-in end.
+  void StartShownAt(int x, int y);
   // Sends a Settings message from the pane.
   void SendSettings(const platform::Dictionary& record);
 

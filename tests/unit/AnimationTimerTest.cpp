@@ -15,10 +15,7 @@ class AnimationTimerTest : public AgentTest {
  protected:
   // Starts shown with defaults and lets everything settle, the pointer at rest.
   void StartSettled() {
-    p.input->x = 300;
-    p.input->y = 200;
-    Start();
-    TickUntilIdle();
+    StartShownAt(300, 200);
     p.loop->Advance(1'000'000);
     DisplayUpdateTimer->Shove();
     TickUntilIdle();

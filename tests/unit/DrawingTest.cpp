@@ -19,10 +19,7 @@ DrawOp Op(const char* name, std::vector<float> args = {}) { return {name, std::m
 class DrawingTest : public AgentTest {
  protected:
   void SetUp() override {
-    p.input->x = 300;
-    p.input->y = 200;
-    Start();
-    TickUntilIdle();
+    StartShownAt(300, 200);
     ASSERT_EQ(DisplayState, Shown);
   }
   // The operations of one frame drawn now.

@@ -14,10 +14,7 @@ constexpr int kF12 = 111, kCommand = 0x100;
 class HotKeyTest : public AgentTest {
  protected:
   void SetUp() override {
-    p.input->x = 300;
-    p.input->y = 200;
-    Start();
-    TickUntilIdle();
+    StartShownAt(300, 200);
   }
   void SendKey(const std::string& name, int shift, int control, int option, int command) {
     Dictionary d = DefaultRecord();

@@ -12,10 +12,7 @@ using platform::MouseEventKind;
 class ListenerTest : public AgentTest {
  protected:
   void SetUp() override {
-    p.input->x = 300;
-    p.input->y = 200;
-    Start();
-    TickUntilIdle();
+    StartShownAt(300, 200);
   }
 };
 

@@ -15,10 +15,7 @@ namespace n = tarnello::notification;
 class PaneMessagesTest : public AgentTest {
  protected:
   void SetUp() override {
-    p.input->x = 300;
-    p.input->y = 200;
-    Start();
-    TickUntilIdle();
+    StartShownAt(300, 200);
     p.journal.clear();
     p.notifications->posted.clear();
   }

@@ -59,8 +59,8 @@ TEST_F(StartupTest, RunsItsStepsInOrder) {
 
 TEST_F(StartupTest, AnyStatusButOnStartsHidden) {
   for (int status : {1, 2, -1}) {
+    ReleaseAll();
     ResetModules();
-    ReleaseModules();
     p.windows->created = 0;
     Start({{"status", status}, {"toggleStatusKey", "F5"}, {"toggleStatusCommand", 1}});
     EXPECT_EQ(DisplayState, Hidden) << status;
@@ -86,8 +86,8 @@ TEST_F(StartupTest, NoBundleMeansNoHelpBookAndTheStartupGoesOn) {
   EXPECT_TRUE(p.desktop->registered.empty());
   EXPECT_EQ(DisplayState, FadingIn);
   p.desktop->bundlePath = "/nonexistent/TarnelloAgent.app";
+  ReleaseAll();
   ResetModules();
-  ReleaseModules();
   Start();
   EXPECT_TRUE(p.desktop->registered.empty());
 }
