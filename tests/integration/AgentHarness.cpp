@@ -92,7 +92,7 @@ void AgentHarness::Post(const std::string& name, const std::string& object, cons
   client_->Post(name, object, userInfo, true);
 }
 
-std::optional<Geometry> AgentHarness::AgentWindow() {
+std::optional<Geometry> AgentHarness::FindWindow(const std::string& title, bool overrideRedirectOnly) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
   auto* tree = xcb_query_tree_reply(x_, xcb_query_tree(x_, screen->root), nullptr);
   if (!tree) return std::nullopt;
@@ -101,13 +101,13 @@ std::optional<Geometry> AgentHarness::AgentWindow() {
   for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
     auto* name = xcb_get_property_reply(
         x_, xcb_get_property(x_, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 64), nullptr);
-    bool match = name && xcb_get_property_value_length(name) == 8 &&
-                 std::memcmp(xcb_get_property_value(name), "Tarnello", 8) == 0;
+    bool match = name && xcb_get_property_value_length(name) == static_cast<int>(title.size()) &&
+                 std::memcmp(xcb_get_property_value(name), title.data(), title.size()) == 0;
     free(name);
     if (!match) continue;
     auto* attrs = xcb_get_window_attributes_reply(x_, xcb_get_window_attributes(x_, children[i]), nullptr);
     auto* geo = xcb_get_geometry_reply(x_, xcb_get_geometry(x_, children[i]), nullptr);
-    if (attrs && geo && attrs->override_redirect)
+    if (attrs && geo && (attrs->override_redirect || !overrideRedirectOnly))
       found = Geometry{geo->x, geo->y, geo->width, geo->height, attrs->map_state == XCB_MAP_STATE_VIEWABLE};
     free(attrs);
     free(geo);
@@ -140,6 +140,31 @@ int AgentHarness::Xdotool(const std::vector<std::string>& args) {
   int status = -1;
   testsupport::RunCommand(argv, {{"DISPLAY", xvfb_.display()}}, &status);
   return status;
+}
+
+}  // namespace integration
+
+namespace integration {
+
+long AgentHarness::SettledPixel(int x, int y, std::chrono::milliseconds timeout) {
+  long last = Pixel(x, y);
+  int same = 0;
+  testsupport::WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(100ms);
+        long now = Pixel(x, y);
+        same = now == last ? same + 1 : 0;
+        last = now;
+        return same >= 3;
+      },
+      timeout);
+  return last;
+}
+
+bool AgentHarness::Sync() {
+  int before = Count(std::string(tarnello::notification::kHandshake));
+  Post(std::string(tarnello::notification::kHandshake), std::string(tarnello::kAgentBundleIdentifier));
+  return WaitForCount(std::string(tarnello::notification::kHandshake), before + 1);
 }
 
 }  // namespace integration

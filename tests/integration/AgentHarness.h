@@ -57,11 +57,18 @@ class AgentHarness {
   void Pump(std::chrono::milliseconds duration);
 
   // The agent's overlay window, seen from another X client.
-  std::optional<Geometry> AgentWindow();
+  std::optional<Geometry> AgentWindow() { return FindWindow("Tarnello", true); }
+  // A top-level window by its title (override-redirect ones only, or any).
+  std::optional<Geometry> FindWindow(const std::string& title, bool overrideRedirectOnly);
   bool WaitForWindow(bool mapped, std::chrono::milliseconds timeout = 10s);
   // Moves the pointer with XTest (a warp raises no raw events).
   void MovePointerTo(int x, int y);
   long Pixel(int x, int y) const { return testsupport::ReadRootPixel(display(), x, y); }
+  // Waits until the pixel stops changing (the animation has settled) and returns it.
+  long SettledPixel(int x, int y, std::chrono::milliseconds timeout = 10s);
+  // Round trip through the agent's message queue: once the answer to this
+  // Handshake arrives, every message posted before it has been handled.
+  bool Sync();
   // Runs xdotool on the private display.
   int Xdotool(const std::vector<std::string>& args);
 

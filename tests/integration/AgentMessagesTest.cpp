@@ -56,8 +56,7 @@ TEST_F(AgentMessages, SettingsSwitchTheHighlightAndChangeItsLook) {
   on["opacity"] = 100;
   SendSettings(h, on);
   ASSERT_TRUE(h.WaitForWindow(true, 5s));
-  h.Pump(1500ms);
-  long centre = h.Pixel(400, 300);
+  long centre = h.SettledPixel(400, 300);
   EXPECT_LT(Red(centre), 20) << std::hex << centre;
   EXPECT_GT(Blue(centre), 235) << std::hex << centre;
   // Nothing was stored by the agent: the pane stores its own changes.
@@ -74,7 +73,7 @@ TEST_F(AgentMessages, TheHotKeyTogglesAndStoresOnceSettingsArrived) {
   EXPECT_EQ(h.Count(std::string(n::kAgentUpdatedSettings)), 0);
 
   SendSettings(h, DefaultRecord());
-  h.Pump(300ms);
+  ASSERT_TRUE(h.Sync());
   ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
   ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 1)) << h.agent().Output();
   auto stored = h.StoredSettings();
@@ -107,9 +106,20 @@ TEST_F(AgentMessages, ATakenHotKeyIsReportedAndTheAgentGoesOn) {
   free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
 
   SendSettings(h, DefaultRecord());
-  h.Pump(1000ms);  // the message box is up; the agent waits for it
+  // The message box is up and the agent waits for it.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        auto box = h.FindWindow("TarnelloAgent", false);
+        return box && box->mapped;
+      },
+      10s));
   ASSERT_EQ(h.Xdotool({"key", "Return"}), 0);
-  h.Pump(500ms);
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        auto box = h.FindWindow("TarnelloAgent", false);
+        return !box || !box->mapped;
+      },
+      10s));
   EXPECT_TRUE(h.agent().Running());
   h.Post(std::string(n::kHandshake), kAgent);
   EXPECT_TRUE(h.WaitForCount(std::string(n::kHandshake), 2));

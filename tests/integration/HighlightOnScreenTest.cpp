@@ -27,7 +27,7 @@ class HighlightOnScreen : public ::testing::Test {
     h.MovePointerTo(cx, cy);
     h.StartAgent();
     ASSERT_TRUE(h.WaitForWindow(true)) << h.agent().Output();
-    h.Pump(1500ms);
+    h.SettledPixel(cx + 11, cy + 11);  // on the outer ring: the fade-in is over
   }
 };
 
