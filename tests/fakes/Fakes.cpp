@@ -48,7 +48,6 @@ void FakeMessageBox::Show(const std::string& text) {
 }
 
 std::optional<Value> FakePreferences::CopyAppValue(const std::string& key, const std::string& domain) {
-  ++reads;
   journal_->push_back("pref read " + key);
   auto p = pending.find(domain);
   if (p != pending.end()) {
@@ -135,7 +134,6 @@ void FakeWindow::SetBounds(int l, int t, int w, int h) {
   top = t;
   width = w;
   height = h;
-  ++boundsCalls;
 }
 
 void FakeWindow::Show() {

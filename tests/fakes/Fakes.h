@@ -93,7 +93,6 @@ class FakePreferences : public platform::PreferencesService {
   std::map<std::string, std::map<std::string, std::optional<platform::Value>>> pending;
   std::vector<std::string> setOrder;  // keys in the order SetAppValue got them
   bool synchronizeSucceeds = true;
-  int reads = 0;
 
  private:
   Journal* journal_;
@@ -181,7 +180,6 @@ class FakeWindow : public platform::WindowBackend {
   platform::WindowLayout layout;
   platform::WindowEventSink* sink;
   int left = 0, top = 0, width = 0, height = 0;
-  int boundsCalls = 0;
   bool shown = false, closed = false, ignoreClicks = false, noShadow = false, transparent = false;
   std::vector<DrawOp> ops;  // every frame drawn into this window
   int frames = 0;           // contexts handed out
