@@ -1,0 +1,33 @@
+// The defaults system of the settings program: whole persistent domains of the
+// current user, in the same property-list files as PreferencesService
+// (~/Library/Preferences/<domain>.plist). One state per process, shared by
+// every NSUserDefaults object.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/core/Value.h"
+
+namespace platform {
+
+class UserDefaultsService {
+ public:
+  virtual ~UserDefaultsService() = default;
+  // The domain as this process holds it (read from disk on first use), or none.
+  virtual std::optional<Dictionary> PersistentDomain(const std::string& name) = 0;
+  // Replaces the domain (none removes it) in memory; the backend writes it to
+  // disk soon on its own, and always before the process ends.
+  virtual void SetPersistentDomain(const std::string& name, const std::optional<Dictionary>& domain) = 0;
+  // Writes every pending domain now, then forgets what it read of the others,
+  // so that the next read sees the files as they are. True when every write
+  // succeeded.
+  virtual bool Synchronize() = 0;
+  // A property-list file read directly, outside the defaults' state: its root
+  // dictionary, or none when it is missing, unreadable or not a dictionary.
+  virtual std::optional<Dictionary> DictionaryWithContentsOfFile(const std::string& path) = 0;
+  // The current user's home folder.
+  virtual std::string HomeDirectory() = 0;
+};
+
+}  // namespace platform
