@@ -24,6 +24,11 @@ class DesktopService {
   virtual bool OpenURL(const std::string& url) = 0;
   // Starts an application bundle's executable detached, unless it already runs.
   virtual bool LaunchApplication(const std::string& bundlePath) = 0;
+  // True when something exists at the path.
+  virtual bool PathExists(const std::string& path) = 0;
+  // A regular file's contents, none when it cannot be read or is too large for
+  // a resource (16 MiB).
+  virtual std::optional<std::string> ReadFile(const std::string& path) = 0;
 };
 
 // Core Foundation and Apple Help calls of the agent's help registration.

@@ -166,6 +166,34 @@ class PlistDesktop : public DesktopService {
     return spawn_({path});
   }
 
+  bool PathExists(const std::string& path) override {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+  }
+
+  std::optional<std::string> ReadFile(const std::string& path) override {
+    constexpr off_t kLimit = 16 << 20;
+    // O_NONBLOCK: a FIFO in place of a resource must not hang the window.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<std::string> result;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLimit) {
+      std::string data(static_cast<size_t>(st.st_size), '\0');
+      size_t got = 0;
+      while (got < data.size()) {
+        ssize_t n = read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      data.resize(got);
+      result = std::move(data);
+    }
+    close(fd);
+    return result;
+  }
+
  private:
   std::shared_ptr<PreferencesService> helpBooks_;
   SpawnFunction spawn_;

@@ -314,13 +314,32 @@ bool FakeDesktop::OpenHelpAnchor(const std::string& anchor, const std::string& b
 }
 
 bool FakeDesktop::OpenURL(const std::string& url) {
+  // As the real backend: web addresses only.
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+    refused.push_back(url);
+    return false;
+  }
+  journal_->push_back("open " + url);
   opened.push_back(url);
   return true;
 }
 
 bool FakeDesktop::LaunchApplication(const std::string& path) {
+  journal_->push_back("launch " + path);
   launched.push_back(path);
   return true;
+}
+
+std::optional<Dictionary> FakeDesktop::BundleInfo(const std::string& path) {
+  auto it = infos.find(path);
+  if (it == infos.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> FakeDesktop::ReadFile(const std::string& path) {
+  auto it = files.find(path);
+  if (it == files.end()) return std::nullopt;
+  return it->second;
 }
 
 Dictionary DefaultSettingsRecord() {

@@ -261,14 +261,18 @@ class FakeDesktop : public platform::DesktopService {
  public:
   explicit FakeDesktop(Journal* journal) : journal_(journal) {}
   std::optional<std::string> MainBundlePath() override { return bundlePath; }
-  std::optional<platform::Dictionary> BundleInfo(const std::string&) override { return std::nullopt; }
+  std::optional<platform::Dictionary> BundleInfo(const std::string& path) override;
   int RegisterHelpBook(const std::string& bundlePath) override;
   bool OpenHelpAnchor(const std::string& anchor, const std::string& book) override;
   bool OpenURL(const std::string& url) override;
   bool LaunchApplication(const std::string& bundlePath) override;
+  bool PathExists(const std::string& path) override { return files.count(path) != 0; }
+  std::optional<std::string> ReadFile(const std::string& path) override;
 
   std::optional<std::string> bundlePath;
-  std::vector<std::string> registered, opened, launched;
+  std::map<std::string, platform::Dictionary> infos;  // bundle path -> Info.plist
+  std::map<std::string, std::string> files;           // path -> contents
+  std::vector<std::string> registered, opened, launched, refused;
 
  private:
   Journal* journal_;

@@ -1,0 +1,380 @@
+#include "platform/qt/QtControls.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QVariant>
+#include <map>
+
+#include "platform/qt/QtImage.h"
+
+namespace platform::qt {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Runs a setter with the control's action held back.
+class Guard {
+ public:
+  explicit Guard(bool* flag) : flag_(flag), old_(*flag) { *flag = true; }
+  ~Guard() { *flag_ = old_; }
+
+ private:
+  bool* flag_;
+  bool old_;
+};
+
+class TextField : public NSTextField {
+ public:
+  explicit TextField(QLabel* label) : label_(label) {
+    // Text from outside is never markup, and a long one must not widen the window.
+    label_->setTextFormat(Qt::PlainText);
+    label_->setTextInteractionFlags(Qt::NoTextInteraction);
+    QSizePolicy policy = label_->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label_->setSizePolicy(policy);
+    label_->setMinimumWidth(0);
+  }
+  void setHidden(bool hidden) override { label_->setHidden(hidden); }
+  bool isHidden() const override { return label_->isHidden(); }
+  void setEnabled(bool enabled) override { label_->setEnabled(enabled); }
+  bool isEnabled() const override { return label_->isEnabled(); }
+  void setStringValue(const std::string& text) override {
+    value_ = text;
+    constexpr int kShown = 512;  // no label shows more; the rest is elided anyway
+    QString shown = Q(text.substr(0, kShown * 4)).left(kShown).simplified();
+    int width = label_->width() > 0 ? label_->width() : label_->maximumWidth();
+    if (width > 0 && width < QWIDGETSIZE_MAX)
+      shown = label_->fontMetrics().elidedText(shown, Qt::ElideRight, width);
+    label_->setText(shown);
+    label_->setAccessibleDescription(shown);
+  }
+  std::string stringValue() const override { return value_; }
+  void setFont(const NSFont& font) override {
+    font_ = font;
+    QFont f = label_->font();
+    f.setBold(font.bold);
+    // The kit's points are pixels at the kit's 72 dpi.
+    if (font.size > 0) f.setPixelSize(static_cast<int>(font.size));
+    label_->setFont(f);
+  }
+  NSFont font() const override { return font_; }
+
+ private:
+  QLabel* label_;
+  std::string value_;
+  NSFont font_;
+};
+
+class Cell : public NSCell {
+ public:
+  Cell(QAbstractButton* button, int tag) : button_(button), tag_(tag) {}
+  int tag() const override { return tag_; }
+  void setEnabled(bool enabled) override { button_->setEnabled(enabled); }
+  bool isEnabled() const override { return button_->isEnabled(); }
+  QAbstractButton* button() const { return button_; }
+
+ private:
+  QAbstractButton* button_;
+  int tag_;
+};
+
+class Matrix : public NSMatrix {
+ public:
+  Matrix(QWidget* box, std::map<int, QAbstractButton*> cells) : box_(box) {
+    for (auto& [tag, button] : cells) {
+      cells_.emplace(tag, std::make_unique<Cell>(button, tag));
+      QObject::connect(button, &QAbstractButton::toggled, box_, [this](bool on) {
+        if (on && !setting_) sendAction();
+      });
+    }
+  }
+  void setHidden(bool hidden) override { box_->setHidden(hidden); }
+  bool isHidden() const override { return box_->isHidden(); }
+  void setEnabled(bool enabled) override { box_->setEnabled(enabled); }
+  bool isEnabled() const override { return box_->isEnabled(); }
+  int selectedTag() const override {
+    for (auto& [tag, cell] : cells_)
+      if (cell->button()->isChecked()) return tag;
+    return -1;
+  }
+  bool selectCellWithTag(int tag) override {
+    auto it = cells_.find(tag);
+    if (it == cells_.end()) return false;
+    Guard guard(&setting_);
+    it->second->button()->setChecked(true);
+    return true;
+  }
+  NSCell* cellWithTag(int tag) override {
+    auto it = cells_.find(tag);
+    return it == cells_.end() ? nullptr : it->second.get();
+  }
+
+ private:
+  QWidget* box_;
+  std::map<int, std::unique_ptr<Cell>> cells_;
+  bool setting_ = false;
+};
+
+QColor ToQColor(const NSColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
+
+// A push button that shows its colour and lets the user pick another.
+class ColorWell : public NSColorWell {
+ public:
+  explicit ColorWell(QAbstractButton* button) : button_(button) {
+    QObject::connect(button_, &QAbstractButton::clicked, button_, [this] { Choose(); });
+    Show();
+  }
+  void setHidden(bool hidden) override { button_->setHidden(hidden); }
+  bool isHidden() const override { return button_->isHidden(); }
+  void setEnabled(bool enabled) override { button_->setEnabled(enabled); }
+  bool isEnabled() const override { return button_->isEnabled(); }
+  // The colour is kept as given, not as Qt's 16-bit channels would round it.
+  NSColor color() const override { return color_; }
+  void setColor(const NSColor& color) override {
+    color_ = color;
+    Show();
+  }
+
+ private:
+  void Choose() {
+    auto* dialog = new QColorDialog(ToQColor(color_), button_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QColorDialog::DontUseNativeDialog);
+    dialog->setWindowTitle("Colour");
+    NSColor before = color_;
+    QObject::connect(dialog, &QColorDialog::currentColorChanged, button_, [this](const QColor& c) { UserChose(c); });
+    QObject::connect(dialog, &QColorDialog::colorSelected, button_, [this](const QColor& c) { UserChose(c); });
+    QObject::connect(dialog, &QDialog::rejected, button_, [this, before] {
+      if (!(color_ == before)) {
+        color_ = before;
+        Show();
+        sendAction();
+      }
+    });
+    dialog->open();
+  }
+  void UserChose(const QColor& c) {
+    QColor rgb = c.toRgb();
+    NSColor chosen{static_cast<float>(rgb.redF()), static_cast<float>(rgb.greenF()), static_cast<float>(rgb.blueF()), 1.0f};
+    if (chosen == color_) return;
+    color_ = chosen;
+    Show();
+    sendAction();
+  }
+  void Show() {
+    QPixmap swatch(28, 14);
+    swatch.fill(ToQColor(color_));
+    button_->setIcon(QIcon(swatch));
+    button_->setIconSize(swatch.size());
+  }
+
+  QAbstractButton* button_;
+  NSColor color_{1, 0, 0, 1};
+};
+
+class Slider : public NSSlider {
+ public:
+  explicit Slider(QSlider* slider) : slider_(slider) {
+    QObject::connect(slider_, &QSlider::valueChanged, slider_, [this](int) {
+      if (!setting_) sendAction();
+    });
+  }
+  void setHidden(bool hidden) override { slider_->setHidden(hidden); }
+  bool isHidden() const override { return slider_->isHidden(); }
+  void setEnabled(bool enabled) override { slider_->setEnabled(enabled); }
+  bool isEnabled() const override { return slider_->isEnabled(); }
+  int intValue() const override { return slider_->value(); }
+  void setIntValue(int value) override {
+    Guard guard(&setting_);
+    slider_->setValue(value);
+  }
+  int minValue() const override { return slider_->minimum(); }
+  int maxValue() const override { return slider_->maximum(); }
+
+ private:
+  QSlider* slider_;
+  bool setting_ = false;
+};
+
+class PopUpButton : public NSPopUpButton {
+ public:
+  explicit PopUpButton(QComboBox* combo) : combo_(combo) {
+    QObject::connect(combo_, &QComboBox::currentIndexChanged, combo_, [this](int) {
+      if (!setting_) sendAction();
+    });
+  }
+  void setHidden(bool hidden) override { combo_->setHidden(hidden); }
+  bool isHidden() const override { return combo_->isHidden(); }
+  void setEnabled(bool enabled) override { combo_->setEnabled(enabled); }
+  bool isEnabled() const override { return combo_->isEnabled(); }
+  std::string titleOfSelectedItem() const override {
+    return combo_->currentIndex() < 0 ? std::string() : combo_->currentText().toStdString();
+  }
+  bool selectItemWithTitle(const std::string& title) override {
+    int index = combo_->findText(Q(title), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) return false;
+    Guard guard(&setting_);
+    combo_->setCurrentIndex(index);
+    return true;
+  }
+
+ private:
+  QComboBox* combo_;
+  bool setting_ = false;
+};
+
+class Button : public NSButton {
+ public:
+  explicit Button(QAbstractButton* button) : button_(button) {
+    if (button_->isCheckable()) {
+      QObject::connect(button_, &QAbstractButton::toggled, button_, [this](bool) {
+        if (!setting_) sendAction();
+      });
+    } else {
+      QObject::connect(button_, &QAbstractButton::clicked, button_, [this] { sendAction(); });
+    }
+  }
+  void setHidden(bool hidden) override { button_->setHidden(hidden); }
+  bool isHidden() const override { return button_->isHidden(); }
+  void setEnabled(bool enabled) override { button_->setEnabled(enabled); }
+  bool isEnabled() const override { return button_->isEnabled(); }
+  int state() const override { return button_->isChecked() ? NSOnState : NSOffState; }
+  void setState(int state) override {
+    Guard guard(&setting_);
+    button_->setChecked(state != NSOffState);
+  }
+  std::string title() const override { return button_->text().toStdString(); }
+  void setTitle(const std::string& title) override {
+    button_->setText(Q(title));
+    button_->setAccessibleName(Q(title));
+  }
+
+ private:
+  QAbstractButton* button_;
+  bool setting_ = false;
+};
+
+class ProgressIndicator : public NSProgressIndicator {
+ public:
+  explicit ProgressIndicator(QProgressBar* bar) : bar_(bar) {
+    bar_->setRange(0, 0);
+    bar_->setTextVisible(false);
+    // Stopped indicators are hidden without moving their neighbours.
+    QSizePolicy policy = bar_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    bar_->setSizePolicy(policy);
+    bar_->hide();
+  }
+  void setHidden(bool hidden) override { bar_->setHidden(hidden); }
+  bool isHidden() const override { return bar_->isHidden(); }
+  void startAnimation(NSObject*) override {
+    animating_ = true;
+    bar_->show();
+  }
+  void stopAnimation(NSObject*) override {
+    animating_ = false;
+    bar_->hide();
+  }
+  bool isAnimating() const override { return animating_; }
+
+ private:
+  QProgressBar* bar_;
+  bool animating_ = false;
+};
+
+class CustomViewWidget : public QWidget {
+ public:
+  CustomViewWidget(std::unique_ptr<NSCustomView> view, QWidget* parent) : QWidget(parent), view_(std::move(view)) {
+    setAttribute(Qt::WA_OpaquePaintEvent, view_->isOpaque());
+  }
+  NSCustomView* view() const { return view_.get(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    PaintScope scope(&painter, height());
+    view_->drawRect(NSRect{0, 0, double(width()), double(height())});
+  }
+
+ private:
+  std::unique_ptr<NSCustomView> view_;
+};
+
+}  // namespace
+
+bool GuessKind(QWidget* widget, OutletKind* kind) {
+  if (qobject_cast<QLabel*>(widget)) *kind = OutletKind::TextField;
+  else if (qobject_cast<QSlider*>(widget)) *kind = OutletKind::Slider;
+  else if (qobject_cast<QComboBox*>(widget)) *kind = OutletKind::PopUpButton;
+  else if (qobject_cast<QAbstractButton*>(widget)) *kind = OutletKind::Button;
+  else if (qobject_cast<QProgressBar*>(widget)) *kind = OutletKind::ProgressIndicator;
+  else if (!widget->findChildren<QRadioButton*>().isEmpty()) *kind = OutletKind::Matrix;
+  else return false;
+  return true;
+}
+
+std::unique_ptr<NSObject> WrapWidget(QWidget* widget, OutletKind kind, std::string* error) {
+  auto fail = [&](const char* what) -> std::unique_ptr<NSObject> {
+    *error = widget->objectName().toStdString() + " is a " + widget->metaObject()->className() + ", not " + what;
+    return nullptr;
+  };
+  switch (kind) {
+    case OutletKind::TextField:
+      if (auto* w = qobject_cast<QLabel*>(widget)) return std::make_unique<TextField>(w);
+      return fail("a label");
+    case OutletKind::Slider:
+      if (auto* w = qobject_cast<QSlider*>(widget)) return std::make_unique<Slider>(w);
+      return fail("a slider");
+    case OutletKind::PopUpButton:
+      if (auto* w = qobject_cast<QComboBox*>(widget)) return std::make_unique<PopUpButton>(w);
+      return fail("a combo box");
+    case OutletKind::Button:
+      if (auto* w = qobject_cast<QAbstractButton*>(widget)) return std::make_unique<Button>(w);
+      return fail("a button");
+    case OutletKind::ColorWell:
+      if (auto* w = qobject_cast<QAbstractButton*>(widget)) return std::make_unique<ColorWell>(w);
+      return fail("a button");
+    case OutletKind::ProgressIndicator:
+      if (auto* w = qobject_cast<QProgressBar*>(widget)) return std::make_unique<ProgressIndicator>(w);
+      return fail("a progress bar");
+    case OutletKind::Matrix: {
+      std::map<int, QAbstractButton*> cells;
+      for (auto* radio : widget->findChildren<QRadioButton*>()) {
+        bool ok = false;
+        int tag = radio->property("tag").toInt(&ok);
+        if (!ok) {
+          *error = radio->objectName().toStdString() + " in " + widget->objectName().toStdString() + " has no tag";
+          return nullptr;
+        }
+        if (!cells.emplace(tag, radio).second) {
+          *error = widget->objectName().toStdString() + " has two cells with tag " + std::to_string(tag);
+          return nullptr;
+        }
+      }
+      if (cells.empty()) return fail("a box of radio buttons");
+      return std::make_unique<Matrix>(widget, std::move(cells));
+    }
+    case OutletKind::CustomView:
+      return fail("a custom view");
+  }
+  return nullptr;
+}
+
+QWidget* MakeCustomViewWidget(std::unique_ptr<NSCustomView> view, QWidget* parent) {
+  return new CustomViewWidget(std::move(view), parent);
+}
+
+NSCustomView* CustomViewOf(QWidget* widget) {
+  auto* custom = dynamic_cast<CustomViewWidget*>(widget);
+  return custom ? custom->view() : nullptr;
+}
+
+}  // namespace platform::qt
