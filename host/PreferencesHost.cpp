@@ -58,7 +58,7 @@ std::string Absolute(const std::string& path) {
 // Qt would abort without a display; say so plainly instead.
 bool DisplayReachable(std::string* why) {
   const char* platformName = std::getenv("QT_QPA_PLATFORM");
-  if (platformName && std::string(platformName) != "xcb") return true;
+  if (platformName && *platformName && std::string(platformName) != "xcb") return true;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     *why = "X11: no display (DISPLAY is not set)";
