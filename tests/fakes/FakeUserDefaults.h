@@ -31,10 +31,10 @@ class FakeUserDefaults : public platform::UserDefaultsService {
   // Test control: the backend's own delayed write happening now.
   void WriteUnwritten();
 
-  std::map<std::string, platform::Dictionary> stored;                // the domains on disk
+  std::map<std::string, platform::Dictionary> stored;               // the domains on disk
   std::map<std::string, std::optional<platform::Dictionary>> held;  // what this process holds
-  std::set<std::string> unwritten;                                   // held but not on disk yet
-  std::map<std::string, platform::Dictionary> files;                 // other property-list files
+  std::set<std::string> unwritten;                                  // held but not on disk yet
+  std::map<std::string, platform::Dictionary> files;                // other property-list files
   std::string homeDir = "/home/tester";
   bool writesSucceed = true;
   int synchronizeCalls = 0;
