@@ -59,6 +59,11 @@ bool MakeDirs(const std::string& dir) {
 
 }  // namespace
 
+bool ValidDomainName(const std::string& domain) {
+  return !domain.empty() && domain != "." && domain != ".." && domain.find('/') == std::string::npos &&
+         domain.find('\0') == std::string::npos;
+}
+
 ReadStatus ReadDictionaryFile(const std::string& path, Tree* tree) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
@@ -158,14 +163,6 @@ plist_t FromValue(const Value& value) {
 }
 
 bool WriteAtomically(const std::string& path, plist_t root, std::string* error) {
-  auto fail = [&](const std::string& what) {
-    *error = what + " (" + std::strerror(errno) + ")";
-    return false;
-  };
-  auto slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(root, &xml, &length);
@@ -184,6 +181,17 @@ bool WriteAtomically(const std::string& path, plist_t root, std::string* error) 
     return false;
   }
   plist_free(check);
+  return WriteTextAtomically(path, text, error);
+}
+
+bool WriteTextAtomically(const std::string& path, const std::string& text, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    *error = what + " (" + std::strerror(errno) + ")";
+    return false;
+  };
+  auto slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
   if (!MakeDirs(dir)) return fail("cannot create " + dir);
   std::string tmpl = dir + "/." + base + ".XXXXXX";

@@ -14,6 +14,9 @@ namespace platform::plistfiles {
 
 enum class ReadStatus { Ok, Missing, Unparseable, Unreadable };
 
+// A domain is a file name inside the preferences folder, never a path.
+bool ValidDomainName(const std::string& domain);
+
 // Owns a libplist tree.
 class Tree {
  public:
@@ -45,5 +48,7 @@ plist_t FromDictionary(const Dictionary& dict);
 // and renames it over path, creating the folder when missing. On failure path
 // is untouched and *error says why.
 bool WriteAtomically(const std::string& path, plist_t root, std::string* error);
+// The same for any text.
+bool WriteTextAtomically(const std::string& path, const std::string& text, std::string* error);
 
 }  // namespace platform::plistfiles

@@ -19,12 +19,7 @@ namespace {
 
 using plistfiles::ReadStatus;
 using plistfiles::Tree;
-
-// A domain is a file name inside the preferences folder, never a path.
-bool ValidDomainName(const std::string& domain) {
-  return !domain.empty() && domain != "." && domain != ".." && domain.find('/') == std::string::npos &&
-         domain.find('\0') == std::string::npos;
-}
+using plistfiles::ValidDomainName;
 
 class PlistPreferences : public PreferencesService {
  public:

@@ -1,0 +1,218 @@
+#include <gio/gdesktopappinfo.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/plist/PlistUserDefaults.h"
+#include "platform/plist/XdgAutostart.h"
+#include "tests/backends/defaults/DefaultsTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+namespace xdg = platform::xdgautostart;
+
+Dictionary Item(const Value& path) { return Dictionary{{"Path", path}, {"Hide", false}}; }
+
+Dictionary LoginWindow(const Value& items) { return Dictionary{{"AutoLaunchedApplicationDictionary", items}}; }
+
+std::string InfoPlist(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body + "</dict>\n</plist>\n";
+}
+
+std::string KeyString(const std::string& key, const std::string& value) {
+  return "<key>" + key + "</key><string>" + value + "</string>\n";
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class XdgAutostartTest : public ::testing::Test {
+ protected:
+  std::string Autostart() const { return home.path() + "/.config/autostart"; }
+  std::string Marker() const { return home.path() + "/started"; }
+
+  // A bundle whose executable records how it was started in Marker().
+  std::string MakeBundle(const std::string& folderName, const std::string& exe = "agent") {
+    std::string bundle = home.path() + "/Apps/" + folderName;
+    WriteFile(bundle + "/Contents/Info.plist", InfoPlist(KeyString("CFBundleExecutable", exe)));
+    std::string program = bundle + "/Contents/Linux/" + exe;
+    WriteFile(program, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$#\" > '" + Marker() + ".part' && mv '" + Marker() +
+                           ".part' '" + Marker() + "'\n");
+    chmod(program.c_str(), 0755);
+    return bundle;
+  }
+
+  std::vector<std::string> Entries() const { return defaultstest::FilesIn(Autostart()); }
+
+  std::string EntryOf(const std::string& bundle) const { return Autostart() + "/" + xdg::EntryFileName(bundle); }
+
+  testsupport::TempDir home;
+};
+
+// Paths a desktop must pass to the program untouched: every character that
+// the Exec quoting, the key-file escapes or the field codes treat specially.
+TEST_F(XdgAutostartTest, EntryStartsTheBundleAsADesktopWould) {
+  const std::pair<std::string, std::string> bundles[] = {
+      {"Tarnello Agent.app", "TarnelloAgent"},
+      {"He said \"go\" & 'left'.app", "agent"},
+      {"100% $HOME `id` back\\slash \\\\n.app", "run me"},
+      {"semi;colon <tag> ~tilde #hash (x) |pipe* ?.app", "a%u=b"},
+      {"  leading blanks é ü.app", "agent"},
+  };
+  for (const auto& [folder, exe] : bundles) {
+    SCOPED_TRACE(folder);
+    std::string bundle = MakeBundle(folder, exe);
+    std::remove(Marker().c_str());
+    // Through the backend, as the pane stores a login item.
+    {
+      auto defaults = platform::MakePlistUserDefaults(home.path());
+      defaults->SetPersistentDomain(xdg::kLoginWindowDomain, LoginWindow(Array{Item(bundle)}));
+      ASSERT_TRUE(defaults->Synchronize());
+    }
+    std::string entry = EntryOf(bundle);
+    ASSERT_TRUE(FileExists(entry)) << "no autostart entry written";
+    EXPECT_EQ(Entries().size(), 1u) << "the previous bundle's entry should have gone";
+
+    int status = -1;
+    std::string report = testsupport::RunCommand({"desktop-file-validate", entry}, {}, &status);
+    EXPECT_EQ(status, 0) << report << ReadFile(entry);
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << "GLib refuses\n" << ReadFile(entry);
+    GError* error = nullptr;
+    EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(info);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FileExists(Marker()); }, 10s)) << "the program did not start";
+    EXPECT_EQ(ReadFile(Marker()), bundle + "/Contents/Linux/" + exe + "\n0\n") << ReadFile(entry);
+  }
+}
+
+TEST_F(XdgAutostartTest, KeepsItsOwnEntriesInStepAndLeavesOthersAlone) {
+  std::string first = MakeBundle("First.app");
+  std::string second = MakeBundle("Second.app");
+  const std::pair<std::string, std::string> foreign[] = {
+      {"other-app.desktop", "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n"},
+      // Our name without our mark, and our mark without our name.
+      {xdg::EntryFileName(first).replace(22, 16, "0000000000000000"),
+       "[Desktop Entry]\nType=Application\nName=Lookalike\nExec=lookalike\n"},
+      {"not-ours.desktop", "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\nX-Kestrovane-LoginItem=true\n"},
+  };
+  for (const auto& [name, text] : foreign) WriteFile(Autostart() + "/" + name, text);
+  auto foreignIntact = [&] {
+    for (const auto& [name, text] : foreign)
+      if (ReadFile(Autostart() + "/" + name) != text) return false;
+    return true;
+  };
+
+  // The same folder with a trailing slash is the same login item.
+  ASSERT_TRUE(xdg::MirrorLoginItems(LoginWindow(Array{Item(first), Item(second), Item(first + "/")}), Autostart()));
+  EXPECT_EQ(Entries().size(), 5u);
+  ino_t firstInode = Inode(EntryOf(first));
+  ASSERT_NE(firstInode, 0u);
+  EXPECT_TRUE(FileExists(EntryOf(second)));
+
+  // Unchanged entries are not written again; a gone item loses its entry.
+  ASSERT_TRUE(xdg::MirrorLoginItems(LoginWindow(Array{Item(first)}), Autostart()));
+  EXPECT_EQ(Inode(EntryOf(first)), firstInode);
+  EXPECT_FALSE(FileExists(EntryOf(second)));
+  EXPECT_TRUE(foreignIntact());
+
+  // The domain removed: none of ours is left, everything else is.
+  ASSERT_TRUE(xdg::MirrorLoginItems(std::nullopt, Autostart()));
+  EXPECT_EQ(Entries().size(), 3u);
+  EXPECT_TRUE(foreignIntact());
+}
+
+TEST_F(XdgAutostartTest, OnlyEntriesNamingABundleAreMirroredWhateverTheDomainHolds) {
+  std::string good = MakeBundle("Good.app");
+  std::string noInfo = home.path() + "/Apps/NoInfo.app";
+  testsupport::MakeDirs(noInfo + "/Contents/Linux");
+  std::string noExecutableKey = MakeBundle("NoKey.app");
+  WriteFile(noExecutableKey + "/Contents/Info.plist", InfoPlist(KeyString("CFBundleName", "x")));
+  std::string escaping = MakeBundle("Escaping.app");
+  WriteFile(escaping + "/Contents/Info.plist", InfoPlist(KeyString("CFBundleExecutable", "../../Good.app/x")));
+  std::string missingProgram = MakeBundle("Missing.app", "gone");
+  std::remove((missingProgram + "/Contents/Linux/gone").c_str());
+  std::string notExecutable = MakeBundle("Plain.app");
+  chmod((notExecutable + "/Contents/Linux/agent").c_str(), 0644);
+  std::string notApp = MakeBundle("Folder.bundle");
+  std::string newline = MakeBundle("Line\nBreak.app");
+
+  const Array mixed{
+      Value("/just/a/string.app"),
+      Value(Dictionary{{"Hide", true}}),
+      Value(Dictionary{{"Path", 42}}),
+      Value(Dictionary{{"Path", ""}}),
+      Value(Dictionary{{"Path", Array{Value(good)}}}),
+      Item("Apps/Good.app"),
+      Item(noInfo),
+      Item(noExecutableKey),
+      Item(escaping),
+      Item(missingProgram),
+      Item(notExecutable),
+      Item(notApp),
+      Item(newline),
+      Item(home.path() + "/Apps/Nowhere.app"),
+      Value(Array{}),
+      Item(good),
+  };
+  ASSERT_TRUE(xdg::MirrorLoginItems(LoginWindow(mixed), Autostart()));
+  EXPECT_EQ(Entries(), std::vector<std::string>{xdg::EntryFileName(good)});
+
+  // The list itself of the wrong type, or missing: no login items at all.
+  const Dictionary wrongLists[] = {
+      LoginWindow(Dictionary{{"Path", good}}),
+      LoginWindow(Value(good)),
+      LoginWindow(Value(7)),
+      Dictionary{{"other", Array{Value(Item(good))}}},
+  };
+  for (const Dictionary& domain : wrongLists) {
+    ASSERT_TRUE(xdg::MirrorLoginItems(LoginWindow(mixed), Autostart()));
+    ASSERT_TRUE(xdg::MirrorLoginItems(domain, Autostart()));
+    EXPECT_TRUE(Entries().empty());
+  }
+}
+
+TEST_F(XdgAutostartTest, MirrorRunsWhenTheBackendWritesTheLoginWindowDomain) {
+  std::string bundle = MakeBundle("Agent.app");
+  auto defaults = platform::MakePlistUserDefaults(home.path());
+  defaults->SetPersistentDomain(xdg::kLoginWindowDomain, LoginWindow(Array{Item(bundle)}));
+  EXPECT_FALSE(FileExists(EntryOf(bundle))) << "mirrored before the domain reached the disk";
+  ASSERT_TRUE(defaults->Synchronize());
+  EXPECT_TRUE(FileExists(EntryOf(bundle)));
+
+  // Another domain naming the same items is no login window.
+  defaults->SetPersistentDomain(xdg::kLoginWindowDomain, std::nullopt);
+  defaults->SetPersistentDomain("com.example.other", LoginWindow(Array{Item(bundle)}));
+  ASSERT_TRUE(defaults->Synchronize());
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(XdgAutostartTest, FolderFollowsTheHomeOrTheConfigHome) {
+  EXPECT_EQ(xdg::AutostartFolder(home.path()), home.path() + "/.config/autostart");
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  std::string savedValue = saved ? saved : "";
+  setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+  EXPECT_EQ(xdg::AutostartFolder(), "/somewhere/config/autostart");
+  EXPECT_EQ(xdg::AutostartFolder(home.path()), home.path() + "/.config/autostart");
+  if (saved)
+    setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
