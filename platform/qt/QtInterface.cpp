@@ -48,7 +48,10 @@ std::unique_ptr<LoadedInterface> LoadInterface(const std::string& uiPath, const 
   }
   Loader loader;
   loader.setWorkingDirectory(QDir(QString::fromStdString(resourcesDir)));
+  // The loader also prints what errorString says; the caller reports it once.
+  QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   QWidget* root = loader.load(&file);
+  qInstallMessageHandler(previous);
   if (!root) {
     QString why = loader.errorString();
     *error = where + (why.isEmpty() ? std::string("does not load") : why.toStdString());

@@ -22,7 +22,7 @@ size_t IndexOf(const fakes::Journal& journal, const std::string& entry) {
 
 class PaneControllerTest : public PaneFixture {
  protected:
-  QRadioButton* OnCell() { return Widget<QRadioButton>("statusButtonMatrix")->findChildren<QRadioButton*>()[0]; }
+  QRadioButton* OnCell() { return Widget<QWidget>("statusButtonMatrix")->findChildren<QRadioButton*>()[0]; }
   bool CellsEnabled() {
     bool all = true;
     for (auto* r : Widget<QWidget>("statusButtonMatrix")->findChildren<QRadioButton*>()) all = all && r->isEnabled();
