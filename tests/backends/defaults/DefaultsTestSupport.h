@@ -30,6 +30,11 @@ inline void LoopFor(int ms) {
   LoopUntil([] { return false; }, ms);
 }
 
+// A property list's text around its root element.
+inline std::string PlistText(const std::string& root) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + root + "\n</plist>\n";
+}
+
 // The names in a folder, sorted, without hidden ones (temporary files).
 inline std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;

@@ -18,8 +18,8 @@ namespace {
 using defaultstest::FilesIn;
 using defaultstest::LoopFor;
 using defaultstest::LoopUntil;
+using defaultstest::PlistText;
 using defaultstest::ReplaceCounter;
-using platform::Array;
 using platform::Dictionary;
 using platform::UserDefaultsService;
 using testsupport::FileExists;
@@ -27,10 +27,6 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 constexpr const char* kDomain = "com.example.pane";
-
-std::string Plist(const std::string& root) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + root + "\n</plist>\n";
-}
 
 class PlistUserDefaultsTest : public ::testing::Test {
  protected:
@@ -154,9 +150,9 @@ TEST_F(PlistUserDefaultsTest, UnreadableFileIsKeptAsideBeforeAStore) {
   };
   const Case cases[] = {
       {"garbage", "not a property list \x01\x02", false},
-      {"array root", Plist("<array><string>a</string></array>"), false},
+      {"array root", PlistText("<array><string>a</string></array>"), false},
       {"empty file", "", false},
-      {"cut short", Plist("<dict><key>size</key><integer>4").substr(0, 70), false},
+      {"cut short", PlistText("<dict><key>size</key><integer>4").substr(0, 70), false},
       {"garbage, domain removed", "{{{", true},
   };
   for (const Case& c : cases) {
@@ -216,11 +212,11 @@ TEST_F(PlistUserDefaultsTest, DictionaryWithContentsOfFileTakesOnlyADictionaryRo
     plist_to_bin_free(bin);
     plist_free(dict);
   }
-  WriteFile(Folder() + "/xml.plist", Plist("<dict><key>Hide</key><false/></dict>"));
-  WriteFile(Folder() + "/array.plist", Plist("<array><dict/></array>"));
+  WriteFile(Folder() + "/xml.plist", PlistText("<dict><key>Hide</key><false/></dict>"));
+  WriteFile(Folder() + "/array.plist", PlistText("<array><dict/></array>"));
   WriteFile(Folder() + "/garbage.plist", "\xff\xfe garbage");
   WriteFile(Folder() + "/empty.plist", "");
-  WriteFile(Folder() + "/string.plist", Plist("<string>loose</string>"));
+  WriteFile(Folder() + "/string.plist", PlistText("<string>loose</string>"));
 
   const std::pair<std::string, std::optional<Dictionary>> cases[] = {
       {binary, Dictionary{{"Path", "/Applications/X.app"}}},

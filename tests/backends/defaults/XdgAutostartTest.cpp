@@ -26,9 +26,7 @@ Dictionary Item(const Value& path) { return Dictionary{{"Path", path}, {"Hide", 
 
 Dictionary LoginWindow(const Value& items) { return Dictionary{{"AutoLaunchedApplicationDictionary", items}}; }
 
-std::string InfoPlist(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + body + "</dict>\n</plist>\n";
-}
+std::string InfoPlist(const std::string& body) { return defaultstest::PlistText("<dict>\n" + body + "</dict>"); }
 
 std::string KeyString(const std::string& key, const std::string& value) {
   return "<key>" + key + "</key><string>" + value + "</string>\n";
