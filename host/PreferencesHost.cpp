@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   auto notifications = platform::GlibNotificationService::Connect(&error);
-  if (!notifications) return Fail("D-Bus: " + error);
+  if (!notifications) return Fail(error);
   platform::Service<platform::NotificationService>::Install(notifications);
   // One window per session: a second host brings the first one forward.
   if (!notifications->OwnName(kHostName)) {

@@ -34,13 +34,9 @@ class Guard {
 class TextField : public NSTextField {
  public:
   explicit TextField(QLabel* label) : label_(label) {
-    // Text from outside is never markup, and a long one must not widen the window.
+    // Text from outside is never markup.
     label_->setTextFormat(Qt::PlainText);
     label_->setTextInteractionFlags(Qt::NoTextInteraction);
-    QSizePolicy policy = label_->sizePolicy();
-    policy.setHorizontalPolicy(QSizePolicy::Ignored);
-    label_->setSizePolicy(policy);
-    label_->setMinimumWidth(0);
   }
   void setHidden(bool hidden) override { label_->setHidden(hidden); }
   bool isHidden() const override { return label_->isHidden(); }
@@ -50,9 +46,10 @@ class TextField : public NSTextField {
     value_ = text;
     constexpr int kShown = 512;  // no label shows more; the rest is elided anyway
     QString shown = Q(text.substr(0, kShown * 4)).left(kShown).simplified();
-    int width = label_->width() > 0 ? label_->width() : label_->maximumWidth();
-    if (width > 0 && width < QWIDGETSIZE_MAX)
-      shown = label_->fontMetrics().elidedText(shown, Qt::ElideRight, width);
+    // A label with a bounded width (the interface file bounds those that show
+    // outside text) shows a long text elided instead of growing the window.
+    int width = label_->maximumWidth();
+    if (width < QWIDGETSIZE_MAX) shown = label_->fontMetrics().elidedText(shown, Qt::ElideRight, width);
     label_->setText(shown);
     label_->setAccessibleDescription(shown);
   }
