@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   platform::NSDistributedNotificationCenter::defaultCenter().removeObserver(&activation);
   open.reset();
   // Nothing the user set may be lost: the defaults are written before exit.
-  defaults->Synchronize();
+  platform::FlushPlistUserDefaults(*defaults);
   platform::Service<platform::UserDefaultsService>::Install(nullptr);
   return status;
 }
