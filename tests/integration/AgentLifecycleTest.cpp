@@ -55,5 +55,51 @@ TEST(AgentLifecycle, NoDisplayIsAClearError) {
   EXPECT_NE(agent.Output().find("X11: cannot open display :9876"), std::string::npos) << agent.Output();
 }
 
+// The session ends under the agent: the X server or the bus goes first. The
+// agent leaves its loop, releases what it holds and exits with status 1 and
+// one line, never by a signal; also from inside the hot-key message box.
+TEST(AgentLifecycle, LosingTheDisplayOrTheBusEndsTheAgentWithOneLine) {
+  struct Case {
+    const char* name;
+    bool boxUp;
+    void (AgentHarness::*kill)();
+    const char* line;
+  };
+  const Case cases[] = {
+      {"display", false, &AgentHarness::KillXServer, "X11: connection to the display lost"},
+      {"display under the message box", true, &AgentHarness::KillXServer, "X11: connection to the display lost"},
+      {"bus", false, &AgentHarness::KillSessionBus, "D-Bus: connection to the session bus lost"},
+  };
+  for (const auto& c : cases) {
+    AgentHarness h;
+    ASSERT_TRUE(h.ready());
+    h.StartAgent();
+    ASSERT_TRUE(h.WaitForCount(std::string(n::kHandshake), 1)) << h.agent().Output();
+    ASSERT_TRUE(h.WaitForWindow(true));
+    auto record = DefaultRecord();
+    // F13 has no key in Xvfb's keymap: the registration is refused.
+    if (c.boxUp) record["toggleStatusKey"] = "F13";
+    h.Post(std::string(n::kSettings), kAgent, record);
+    if (c.boxUp) {
+      ASSERT_TRUE(testsupport::WaitUntil(
+          [&] {
+            auto box = h.FindWindow("TarnelloAgent", false);
+            return box && box->mapped;
+          },
+          10s));
+    } else {
+      ASSERT_TRUE(h.Sync());
+    }
+    (h.*c.kill)();
+    auto status = h.agent().Wait(10s);
+    ASSERT_TRUE(status.has_value()) << c.name;
+    EXPECT_EQ(*status, 1) << c.name << "\n" << h.agent().Output();
+    std::string out = h.agent().Output();
+    size_t at = out.find(c.line);
+    EXPECT_NE(at, std::string::npos) << c.name << "\n" << out;
+    EXPECT_EQ(out.find(c.line, at + 1), std::string::npos) << c.name << ": said twice\n" << out;
+  }
+}
+
 }  // namespace
 }  // namespace integration
