@@ -1,7 +1,7 @@
 #include "platform/plist/PlistFiles.h"
 
-#include <errno.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <plist/plist.h>
@@ -66,32 +66,61 @@ bool MakeDirs(const std::string& dir) {
   return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Container nesting of an XML property list, counted on the text before
-// libplist's recursive parser sees it. Tags inside comments, CDATA and
-// processing instructions don't count; a self-closing <array/> is no level.
-bool XmlWithinDepth(std::string_view text) {
+// libplist 2.2 reads <integer> with strtoull and keeps what overflows as all
+// ones (or wraps a negative one): 10^23 would load as -1.
+bool FitsInt64(std::string_view literal) {
+  while (!literal.empty() && IsSpace(literal.front())) literal.remove_prefix(1);
+  while (!literal.empty() && IsSpace(literal.back())) literal.remove_suffix(1);
+  bool negative = literal.starts_with('-');
+  if (negative || literal.starts_with('+')) literal.remove_prefix(1);
+  std::string magnitude(literal);
+  errno = 0;
+  unsigned long long u = std::strtoull(magnitude.c_str(), nullptr, 0);
+  return errno != ERANGE && u <= static_cast<unsigned long long>(std::numeric_limits<int64_t>::max()) + negative;
+}
+
+// Checks an XML property list before libplist's recursive parser sees it:
+// container nesting at most kMaxDepth (tags inside comments, CDATA and
+// processing instructions don't count, nor does a self-closing <array/>). An
+// <integer> beyond 64 bits becomes a <string> of the same text: it is not a
+// valid integer. False when the file is refused.
+bool CheckXml(std::string* text) {
+  static constexpr std::string_view kInteger = "<integer>", kIntegerEnd = "</integer>";
   int depth = 0;
   size_t i = 0;
   auto skipPast = [&](std::string_view end) {
-    size_t at = text.find(end, i);
-    i = at == std::string_view::npos ? text.size() : at + end.size();
+    size_t at = text->find(end, i);
+    i = at == std::string::npos ? text->size() : at + end.size();
   };
-  while ((i = text.find('<', i)) != std::string_view::npos) {
-    std::string_view rest = text.substr(i);
+  while ((i = text->find('<', i)) != std::string::npos) {
+    std::string_view rest = std::string_view(*text).substr(i);
     if (rest.starts_with("<!--")) {
       skipPast("-->");
     } else if (rest.starts_with("<![CDATA[")) {
       skipPast("]]>");
     } else if (rest.starts_with("<?")) {
       skipPast("?>");
+    } else if (rest.starts_with(kInteger)) {
+      size_t start = i + kInteger.size();
+      size_t end = text->find(kIntegerEnd, start);
+      if (end == std::string::npos) return true;  // truncated: libplist refuses it
+      std::string literal = text->substr(start, end - start);
+      if (FitsInt64(literal)) {
+        i = end + kIntegerEnd.size();
+      } else {
+        std::string replacement = "<string>" + literal + "</string>";
+        text->replace(i, end + kIntegerEnd.size() - i, replacement);
+        i += replacement.size();
+      }
     } else {
       bool closing = rest.starts_with("</");
       std::string_view name = rest.substr(closing ? 2 : 1);
       bool container = name.starts_with("array") || name.starts_with("dict");
-      size_t end = text.find('>', i);
-      if (end == std::string_view::npos) return true;  // truncated: libplist refuses it
-      bool selfClosing = end > i && text[end - 1] == '/';
+      size_t end = text->find('>', i);
+      if (end == std::string::npos) return true;
+      bool selfClosing = end > i && (*text)[end - 1] == '/';
       if (container && closing)
         --depth;
       else if (container && !selfClosing && ++depth > kMaxDepth)
@@ -102,39 +131,6 @@ bool XmlWithinDepth(std::string_view text) {
   return true;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// libplist 2.2 reads <integer> with strtoull and keeps what overflows as
-// all ones (or wraps a negative one), so 10^23 would load as -1. Such an
-// element becomes a <string> of the same digits: it is not a valid integer.
-void DemoteWideXmlIntegers(std::string* text) {
-  static constexpr std::string_view kOpen = "<integer>", kClose = "</integer>";
-  size_t i = 0;
-  while ((i = text->find(kOpen, i)) != std::string::npos) {
-    size_t start = i + kOpen.size();
-    size_t end = text->find(kClose, start);
-    if (end == std::string::npos) return;
-    std::string digits = text->substr(start, end - start);
-    size_t a = 0, b = digits.size();
-    while (a < b && IsSpace(digits[a])) ++a;
-    while (b > a && IsSpace(digits[b - 1])) --b;
-    bool negative = a < b && digits[a] == '-';
-    if (a < b && (digits[a] == '-' || digits[a] == '+')) ++a;
-    std::string magnitude = digits.substr(a, b - a);
-    errno = 0;
-    unsigned long long u = std::strtoull(magnitude.c_str(), nullptr, 0);
-    constexpr unsigned long long kMaxPositive = std::numeric_limits<int64_t>::max();
-    bool wide = errno == ERANGE || u > kMaxPositive + (negative ? 1 : 0);
-    if (!wide) {
-      i = end + kClose.size();
-      continue;
-    }
-    std::string replacement = "<string>" + digits + "</string>";
-    text->replace(i, end + kClose.size() - i, replacement);
-    i += replacement.size();
-  }
-}
-
 uint64_t BigEndian(const unsigned char* p, size_t n) {
   uint64_t v = 0;
   for (size_t k = 0; k < n; ++k) v = v << 8 | p[k];
@@ -143,10 +139,13 @@ uint64_t BigEndian(const unsigned char* p, size_t n) {
 
 // Checks a binary property list before libplist parses it (its parser is
 // recursive and slows down with depth): every offset and reference within the
-// file, no container inside itself, nesting at most kMaxDepth. A 16-byte
+// file, no container inside itself, nesting at most kMaxDepth, at most one
+// value per byte once shared subtrees are unfolded. A 16-byte
 // integer beyond the signed 64-bit range (libplist would keep its low half)
 // becomes empty data, which reads as no value. False when the file is refused.
 bool CheckBinary(std::string* data) {
+  // No file of ours holds more values than bytes.
+  constexpr uint64_t kMaxValues = kMaxFileSize;
   auto* bytes = reinterpret_cast<unsigned char*>(data->data());
   const size_t size = data->size();
   if (size < 8 + 32) return true;  // libplist refuses it by itself
@@ -195,10 +194,15 @@ bool CheckBinary(std::string* data) {
   }
 
   // Depth-first from the top object. Each object is measured once, so shared
-  // subtrees cost nothing more; one inside itself is refused.
+  // subtrees cost nothing more here; one inside itself is refused. libplist
+  // copies a subtree for every reference to it, so what it would build is
+  // counted too: a few kilobytes of arrays sharing arrays would otherwise
+  // unfold into billions of values.
   enum : uint8_t { kNew, kOpen, kDone };
   std::vector<uint8_t> state(count, kNew);
-  std::vector<int> levels(count, 0);  // containers from this object down
+  std::vector<int> levels(count, 0);       // containers from this object down
+  std::vector<uint64_t> values(count, 0);  // what it unfolds into, capped
+  auto add = [](uint64_t& to, uint64_t more) { to = std::min<uint64_t>(to + more, kMaxValues + 1); };
   struct Frame {
     uint64_t object;
     Refs refs;
@@ -210,6 +214,7 @@ bool CheckBinary(std::string* data) {
     if (!refsOf(object, &refs)) return false;
     if (!refs.container) {
       state[object] = kDone;
+      values[object] = 1;
       return true;
     }
     state[object] = kOpen;
@@ -220,20 +225,27 @@ bool CheckBinary(std::string* data) {
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == f.refs.n) {
-      state[f.object] = kDone;
-      int own = ++levels[f.object];
-      if (own > kMaxDepth) return false;
+      const uint64_t object = f.object;
+      state[object] = kDone;
+      add(values[object], 1);
+      if (++levels[object] > kMaxDepth || values[object] > kMaxValues) return false;
       stack.pop_back();
-      if (!stack.empty()) levels[stack.back().object] = std::max(levels[stack.back().object], own);
+      if (!stack.empty()) {
+        levels[stack.back().object] = std::max(levels[stack.back().object], levels[object]);
+        add(values[stack.back().object], values[object]);
+      }
       continue;
     }
+    const uint64_t parent = f.object;
     uint64_t child = BigEndian(bytes + f.refs.first + f.next * refSize, refSize);
     ++f.next;
     if (child >= count || state[child] == kOpen) return false;
-    if (state[child] == kDone)
-      levels[f.object] = std::max(levels[f.object], levels[child]);
-    else if (!visit(child))
-      return false;
+    if (state[child] == kNew && !visit(child)) return false;
+    // A container just entered is added to its parent when it is done.
+    if (state[child] == kDone) {
+      levels[parent] = std::max(levels[parent], levels[child]);
+      add(values[parent], values[child]);
+    }
   }
   return true;
 }
@@ -290,8 +302,7 @@ ReadStatus ReadDictionaryFile(const std::string& path, Tree* tree) {
   if (data.starts_with("bplist00")) {
     if (!CheckBinary(&data)) return ReadStatus::Unparseable;
   } else {
-    if (!XmlWithinDepth(data)) return ReadStatus::Unparseable;
-    DemoteWideXmlIntegers(&data);
+    if (!CheckXml(&data)) return ReadStatus::Unparseable;
   }
   plist_t root = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);

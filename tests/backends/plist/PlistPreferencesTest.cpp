@@ -274,13 +274,17 @@ std::string Bplist(const std::vector<std::string>& objects) {
 
 std::string Ref(int object) { return {static_cast<char>(object >> 8), static_cast<char>(object & 0xFF)}; }
 
-// {"status": value object, "deep": arrays nested arrays}.
-std::string DeepBplist(int arrays, const std::string& status = std::string("\x10\x01", 2)) {
+// {"status": value object, "deep": arrays nested arrays}, each array holding
+// the next one fanout times (binary lists share objects by reference).
+std::string DeepBplist(int arrays, const std::string& status = std::string("\x10\x01", 2), int fanout = 1) {
   std::vector<std::string> objects = {"\xD2" + Ref(1) + Ref(2) + Ref(3) + Ref(4), "\x56status", "\x54" "deep",
                                       status};
-  for (int i = 0; i < arrays; ++i)
-    objects.push_back(i + 1 < arrays ? "\xA1" + Ref(5 + i) : std::string("\xA0"));
-  if (arrays == 0) objects.push_back("\xA0");
+  for (int i = 0; i + 1 < arrays; ++i) {
+    std::string array(1, static_cast<char>(0xA0 + fanout));
+    for (int k = 0; k < fanout; ++k) array += Ref(5 + i);
+    objects.push_back(array);
+  }
+  objects.push_back("\xA0");
   return Bplist(objects);
 }
 
@@ -297,6 +301,8 @@ TEST_F(PlistPreferencesTest, NestingBeyondTheCapIsUnparseableAndNeverRewrittenBy
       {"binary at the cap", DeepBplist(kMaxDepth - 1), true},
       {"binary one deeper", DeepBplist(kMaxDepth), false},
       {"binary 60000 deep", DeepBplist(60000), false},
+      {"binary, 2^10 values from shared arrays", DeepBplist(11, "\x10\x01", 2), true},
+      {"binary, 2^40 values from shared arrays", DeepBplist(41, "\x10\x01", 2), false},
   };
   for (const auto& c : cases) {
     WriteFile(PathOf(), c.content);
