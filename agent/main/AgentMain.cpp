@@ -41,6 +41,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "TarnelloAgent: already running in this session\n");
     return 0;
   }
+  // The display or the bus going away ends the session for us: leave the loop,
+  // release everything in order, and say so in the exit status.
+  bool lost = false;
+  auto end = [&lost, loop] {
+    lost = true;
+    loop->Quit();
+  };
+  display->SetLostHandler(end);
+  bus->SetLostHandler(end);
   Service<platform::NotificationService>::Install(bus);
   Service<platform::PreferencesService>::Install(platform::MakePlistPreferences());
   Service<platform::DesktopService>::Install(platform::MakePlistDesktop());
@@ -52,5 +61,6 @@ int main(int argc, char** argv) {
   Service<platform::HttpService>::Install(platform::MakeCurlHttpLoader(
       (exe.parent_path().parent_path() / "Frameworks" / "libTarnelloHTTP.so").string()));
 
-  return RunAgentProgram();
+  int status = RunAgentProgram();
+  return lost ? 1 : status;
 }

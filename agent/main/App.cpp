@@ -50,6 +50,7 @@ void ReleaseModules(App& app) {
   MainModule::iCarbonAppEvents = nullptr;
   MainModule::iCarbonMonitor = nullptr;
   MainModule::StatusToggleHotkey = nullptr;
+  MainModule::ReportedUnknownKeyName = std::string();
   DisplayModule::TarnelloDisplay = nullptr;
   DisplayModule::DisplayUpdateTimer = nullptr;
   DisplayModule::CurrentShapeOpacities = nullptr;

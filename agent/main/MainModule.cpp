@@ -18,6 +18,9 @@ std::shared_ptr<CarbonAppEvents> iCarbonAppEvents;
 std::shared_ptr<CarbonMonitor> iCarbonMonitor;
 std::shared_ptr<platform::CarbonHotKeyMBS> StatusToggleHotkey;
 bool StatusToggleHotkeyInUse = false;
+int ReportedHotkeyFailure = -1;
+bool HotkeyMessageUp = false;
+std::string ReportedUnknownKeyName;
 
 namespace {
 const std::string kAgent(tarnello::kAgentBundleIdentifier);
@@ -74,22 +77,43 @@ void SetupHotKeys() {
   using namespace SettingsModule;
   if (StatusToggleHotkeyInUse) StatusToggleHotkey->RemoveKey();
   StatusToggleHotkey = std::make_shared<platform::CarbonHotKeyMBS>();
+  int keyCode = ShortcutKeyCode(ShortcutToggleStatusKey);
+  if (keyCode != 0 || ShortcutToggleStatusKey == tarnello::kShortcutKeyNone) ReportedUnknownKeyName.clear();
+  if (keyCode == 0) ReportedHotkeyFailure = -1;
   if (ShortcutToggleStatusKey == tarnello::kShortcutKeyNone) {
     StatusToggleHotkeyInUse = false;
     return;
   }
+  if (keyCode == 0) {
+    // A typo ("f12") would otherwise take the A key from every application.
+    StatusToggleHotkeyInUse = false;
+    if (ShortcutToggleStatusKey != ReportedUnknownKeyName) {
+      ReportedUnknownKeyName = ShortcutToggleStatusKey;
+      platform::System::DebugLog("TarnelloAgent: no hot key registered: \"" + ShortcutToggleStatusKey +
+                                 "\" is not a key name (F1 to F13, or -)");
+    }
+    return;
+  }
   StatusToggleHotkeyInUse = true;
-  int keyCode = ShortcutKeyCode(ShortcutToggleStatusKey);
   int mask = 0;
   if (ShortcutToggleStatusShift == 1) mask += ShortcutModifierShift;
   if (ShortcutToggleStatusControl == 1) mask += ShortcutModifierControl;
   if (ShortcutToggleStatusOption == 1) mask += ShortcutModifierOption;
   if (ShortcutToggleStatusCommand == 1) mask += ShortcutModifierCommand;
   StatusToggleHotkey->AddKey(keyCode, mask, platform::OSTypeFromStringMBS("KSTV"), StatusToggleHotkeyID);
-  if (StatusToggleHotkey->LastError != 0) {
-    platform::MsgBox("The Hotkey could not be registered!");
-    StatusToggleHotkeyInUse = false;
+  if (StatusToggleHotkey->LastError == 0) {
+    ReportedHotkeyFailure = -1;
+    return;
   }
+  // Cleared before the box: a Settings message handled while it is up starts
+  // from here, and what it registers must not be undone when the box goes.
+  StatusToggleHotkeyInUse = false;
+  const int combination = keyCode << 16 | mask;
+  if (HotkeyMessageUp || combination == ReportedHotkeyFailure) return;
+  ReportedHotkeyFailure = combination;
+  HotkeyMessageUp = true;
+  platform::MsgBox("The Hotkey could not be registered!");
+  HotkeyMessageUp = false;
 }
 
 void PostHandshake() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "platform/app/Application.h"
@@ -27,6 +28,8 @@ int32_t RGB(int32_t red, int32_t green, int32_t blue) {
 double Microseconds() { return Service<EventLoopService>::Get().Microseconds(); }
 
 void MsgBox(const std::string& text) { Service<MessageBoxService>::Get().Show(text); }
+
+void System::DebugLog(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 std::shared_ptr<MenuItem> MenuItem::Child(const std::string& name) const {
   for (const auto& item : items_)

@@ -21,4 +21,9 @@ double Microseconds();
 // The framework's modal message box.
 void MsgBox(const std::string& text);
 
+namespace System {
+// One line on standard error, which a desktop session keeps in its journal.
+void DebugLog(const std::string& text);
+}  // namespace System
+
 }  // namespace platform

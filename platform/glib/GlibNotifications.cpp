@@ -174,9 +174,19 @@ std::shared_ptr<GlibNotificationService> GlibNotificationService::Connect(std::s
   return std::make_shared<GlibNotificationService>(connection);
 }
 
-GlibNotificationService::GlibNotificationService(GDBusConnection* connection) : connection_(connection) {}
+GlibNotificationService::GlibNotificationService(GDBusConnection* connection) : connection_(connection) {
+  g_dbus_connection_set_exit_on_close(connection_, FALSE);
+  closedHandler_ = g_signal_connect(connection_, "closed", G_CALLBACK(OnClosed), this);
+}
+
+void GlibNotificationService::OnClosed(GDBusConnection*, int, void*, void* self) {
+  auto* service = static_cast<GlibNotificationService*>(self);
+  std::fprintf(stderr, "D-Bus: connection to the session bus lost\n");
+  if (service->onLost_) service->onLost_();
+}
 
 GlibNotificationService::~GlibNotificationService() {
+  g_signal_handler_disconnect(connection_, closedHandler_);
   for (auto& [id, reg] : registrations_) {
     reg->active = false;
     g_dbus_connection_signal_unsubscribe(connection_, reg->subscription);

@@ -8,6 +8,7 @@
 // booleans as b, dictionaries as a{sv}, arrays as av.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ class GlibNotificationService : public NotificationService {
   // it (kept until the connection closes).
   bool OwnName(const std::string& name);
 
+  // Called once when the bus goes away (instead of GLib's SIGTERM to ourselves,
+  // which would end the program as if asked to and with status 0).
+  void SetLostHandler(std::function<void()> handler) { onLost_ = std::move(handler); }
+
   int Add(const std::string& name, const std::string& object, int suspensionBehavior,
           NotificationCallback callback) override;
   void Remove(int registration) override;
@@ -42,7 +47,11 @@ class GlibNotificationService : public NotificationService {
   struct Registration;  // public only for the signal trampoline in the .cpp
 
  private:
+  static void OnClosed(GDBusConnection*, int remotePeerVanished, void* error, void* self);
+
   GDBusConnection* connection_;
+  unsigned long closedHandler_ = 0;
+  std::function<void()> onLost_;
   std::map<int, std::shared_ptr<Registration>> registrations_;
   int nextId_ = 1;
 };

@@ -3,6 +3,7 @@
 // replacing a file atomically.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,12 @@ enum class ReadStatus { Ok, Missing, Unparseable, Unreadable };
 
 // A domain is a file name inside the preferences folder, never a path.
 bool ValidDomainName(const std::string& domain);
+
+// What a property-list file may hold before we give up on it. A domain of
+// ours is a couple of kilobytes and two levels deep; anything near these
+// limits was not written by a preferences writer.
+inline constexpr size_t kMaxFileSize = 1 << 20;
+inline constexpr int kMaxDepth = 64;
 
 // Owns a libplist tree.
 class Tree {
@@ -34,10 +41,14 @@ class Tree {
 };
 
 // Reads an XML or binary property list whose root is a dictionary. *tree is
-// set only with ReadStatus::Ok.
+// set only with ReadStatus::Ok. Only a regular file (or a symlink to one) of
+// at most kMaxFileSize bytes is read, without blocking; anything else is
+// Unreadable. Containers nested deeper than kMaxDepth make it Unparseable, and
+// an integer beyond 64 bits reads as the text it holds, never as a number.
 ReadStatus ReadDictionaryFile(const std::string& path, Tree* tree);
 
-// The tree as a Value; dates, data and UIDs have no Value and are left out.
+// The tree as a Value; dates, data and UIDs have no Value and are left out,
+// and so is whatever lies deeper than kMaxDepth.
 std::optional<Value> ToValue(plist_t node);
 Dictionary ToDictionary(plist_t dict);
 // Null for None.
@@ -46,7 +57,8 @@ plist_t FromDictionary(const Dictionary& dict);
 
 // Writes the tree as XML to a temporary file beside path, flushes it to disk
 // and renames it over path, creating the folder when missing. On failure path
-// is untouched and *error says why.
+// is untouched and *error says why. The temporary file's name carries our
+// process id, so that a later write removes those a killed writer left.
 bool WriteAtomically(const std::string& path, plist_t root, std::string* error);
 // The same for any text.
 bool WriteTextAtomically(const std::string& path, const std::string& text, std::string* error);

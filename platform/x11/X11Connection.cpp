@@ -35,8 +35,8 @@ gboolean Dispatch(GSource* s, GSourceFunc, gpointer) {
   auto* src = reinterpret_cast<XcbSource*>(s);
   src->owner->DispatchPending();
   if (xcb_connection_has_error(src->owner->xcb())) {
-    g_printerr("X11: connection to the display lost\n");
-    std::exit(1);
+    src->owner->Lost();
+    return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
 }
@@ -77,6 +77,15 @@ std::shared_ptr<Connection> Connection::Open(const char* displayName, std::strin
 bool Connection::HasQueuedEvent() {
   if (!lookahead_) lookahead_ = xcb_poll_for_queued_event(conn_);
   return lookahead_ != nullptr;
+}
+
+void Connection::Lost() {
+  if (!sourceId_) return;
+  g_printerr("X11: connection to the display lost\n");
+  // A hung-up socket would wake the loop for ever.
+  g_source_remove(sourceId_);
+  sourceId_ = 0;
+  if (onLost_) onLost_();
 }
 
 Connection::~Connection() {

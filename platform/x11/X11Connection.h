@@ -48,6 +48,13 @@ class Connection {
   // The first event of an extension (XInput, XFixes, Shape), 0 when absent.
   bool HasExtension(const char* name, uint8_t* firstEvent, uint8_t* majorOpcode);
 
+  // Called once when the server goes away; the connection stops watching it.
+  // The program ends its loop there and exits in order (it must not call
+  // exit() from inside a callback: static destructors would meet live objects).
+  void SetLostHandler(std::function<void()> handler) { onLost_ = std::move(handler); }
+  // Says so, detaches from the loop and calls the lost handler (the GLib source does this).
+  void Lost();
+
   // Reads and dispatches all queued events (the GLib source does this).
   void DispatchPending();
   // True when an event already sits in the client-side queue.
@@ -71,6 +78,7 @@ class Connection {
   bool dispatching_ = false;
   std::vector<Handler> handlers_;
   std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
+  std::function<void()> onLost_;
 };
 
 }  // namespace platform::x11

@@ -18,6 +18,10 @@ namespace {
 constexpr int kMaxFrame = 4096;
 
 int ClampSize(int v) { return std::clamp(v, 1, 32000); }
+// Centred on a pointer that is on the screen, a window twice the screen's size
+// already covers all of it: anything more only costs memory, here and in the
+// server and the compositor.
+int VisibleExtent(int size, int screenSize) { return std::min({ClampSize(size), kMaxFrame, 2 * screenSize}); }
 // X coordinates are 16-bit, and so is the far edge of the window.
 int ClampPos(int v, int size) { return std::clamp(v, -32768, 32767 - size); }
 
@@ -55,10 +59,14 @@ class OverlayWindow final : public DisplayClient, public FrameTarget {
     if (closed_) return;
     // Only noted here: the flush hook sends one ConfigureWindow for the whole
     // callback (the agent sets Left, Top, Width and Height one by one).
-    w_ = ClampSize(width);
-    h_ = ClampSize(height);
-    x_ = ClampPos(left, w_);
-    y_ = ClampPos(top, h_);
+    w_ = VisibleExtent(width, d_->screen()->width_in_pixels);
+    h_ = VisibleExtent(height, d_->screen()->height_in_pixels);
+    // A cut-down window keeps the middle of the one asked for; the drawing
+    // moves by as much, so the highlight stays centred on the pointer.
+    ox_ = width > w_ ? static_cast<int>((int64_t(width) - w_) / 2) : 0;
+    oy_ = height > h_ ? static_cast<int>((int64_t(height) - h_) / 2) : 0;
+    x_ = ClampPos(static_cast<int>(std::clamp<int64_t>(int64_t(left) + ox_, INT32_MIN, INT32_MAX)), w_);
+    y_ = ClampPos(static_cast<int>(std::clamp<int64_t>(int64_t(top) + oy_, INT32_MIN, INT32_MAX)), h_);
   }
 
   void Show() {
@@ -169,7 +177,7 @@ class OverlayWindow final : public DisplayClient, public FrameTarget {
   void Present(const Frame& frame) override {
     if (closed_) return;
     int fw = std::min(w_, kMaxFrame), fh = std::min(h_, kMaxFrame);
-    if (haveFrame_ && fw == fw_ && fh == fh_ && frame == last_) {
+    if (haveFrame_ && fw == fw_ && fh == fh_ && ox_ == drawnOx_ && oy_ == drawnOy_ && frame == last_) {
       ++stats.skipped;
       return;
     }
@@ -181,6 +189,10 @@ class OverlayWindow final : public DisplayClient, public FrameTarget {
       haveFrame_ = false;
     }
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return;
+    // Below the frame's own matrices, which may be absolute.
+    cairo_surface_set_device_offset(surface_, -ox_, -oy_);
+    drawnOx_ = ox_;
+    drawnOy_ = oy_;
     cairo_t* cr = cairo_create(surface_);
     FillState st;
     ReplayFrame(cr, frame, true, &st);
@@ -415,6 +427,8 @@ class OverlayWindow final : public DisplayClient, public FrameTarget {
 
   // What the agent asked for.
   int x_ = 0, y_ = 0, w_ = 1, h_ = 1;
+  int ox_ = 0, oy_ = 0;  // where the window starts within the one asked for
+  int drawnOx_ = 0, drawnOy_ = 0;
   bool shown_ = false, closed_ = false, transparent_ = false, ignoreClicks_ = false, noShadow_ = false;
   Mode mode_ = Mode::kOpaque;
 

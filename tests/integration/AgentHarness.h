@@ -69,6 +69,9 @@ class AgentHarness {
   // Round trip through the agent's message queue: once the answer to this
   // Handshake arrives, every message posted before it has been handled.
   bool Sync();
+  // Ends the X server or the session bus under the running agent.
+  void KillXServer() { xvfb_.Kill(); }
+  void KillSessionBus() { bus_.Kill(); }
   // Runs xdotool on the private display.
   int Xdotool(const std::vector<std::string>& args);
 

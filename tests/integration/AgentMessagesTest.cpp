@@ -91,7 +91,7 @@ TEST_F(AgentMessages, TheHotKeyTogglesAndStoresOnceSettingsArrived) {
   EXPECT_TRUE(h.WaitForWindow(true, 5s));
 }
 
-TEST_F(AgentMessages, ATakenHotKeyIsReportedAndTheAgentGoesOn) {
+TEST_F(AgentMessages, ATakenHotKeyIsReportedOnceAndTheAgentGoesOn) {
   AgentHarness h;
   Start(h);
   // Another client holds Super+F12 (keycode of F12 in Xvfb's default map).
@@ -105,14 +105,16 @@ TEST_F(AgentMessages, ATakenHotKeyIsReportedAndTheAgentGoesOn) {
                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
   free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
 
-  SendSettings(h, DefaultRecord());
-  // The message box is up and the agent waits for it.
+  // A slider dragged in the pane: every step is a Settings message, and the
+  // box's loop delivers them while it is up. One box, and one Return ends it.
+  for (int i = 0; i < 20; ++i) SendSettings(h, DefaultRecord());
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
         auto box = h.FindWindow("TarnelloAgent", false);
         return box && box->mapped;
       },
       10s));
+  ASSERT_TRUE(h.Sync()) << "the box's loop answers";
   ASSERT_EQ(h.Xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] {

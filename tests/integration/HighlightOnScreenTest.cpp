@@ -1,6 +1,9 @@
 // What a user sees of the highlight on a real X server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
+
 #include "shared/Identifiers.h"
 #include "tests/integration/AgentHarness.h"
 
@@ -122,6 +125,38 @@ TEST_F(HighlightOnScreen, ASizeOfZeroRunsWithoutErrors) {
   auto w = h.AgentWindow();
   ASSERT_TRUE(w);
   EXPECT_GE(w->width, 1);
+}
+
+// Resident memory of a process in kB, from /proc.
+long ResidentKb(pid_t pid) {
+  std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A stored size is kept as it is, but the window only covers what the screen
+// can show, centred on the pointer, and the agent stays small.
+TEST_F(HighlightOnScreen, AHugeSizeGivesABoundedWindowCentredOnThePointer) {
+  for (int size : {100000, std::numeric_limits<int32_t>::max()}) {
+    AgentHarness h(/*compositor=*/true);
+    auto record = DefaultRecord();
+    record["size"] = size;
+    h.StoreSettings(record);
+    StartAt(h, 400, 300);
+    auto w = h.AgentWindow();
+    ASSERT_TRUE(w);
+    // Twice the 1280x1024 screen, its middle within half a pixel of the pointer.
+    EXPECT_EQ(w->width, 2560) << size;
+    EXPECT_EQ(w->height, 2048) << size;
+    EXPECT_NEAR(w->x + 1280, 400, 1) << size;
+    EXPECT_NEAR(w->y + 1024, 300, 1) << size;
+    h.MovePointerTo(410, 305);
+    h.Pump(500ms);
+    ASSERT_TRUE(h.agent().Running()) << h.agent().Output();
+    long kb = ResidentKb(h.agent().pid());
+    EXPECT_LT(kb, 64 * 1024) << size;
+    EXPECT_EQ(h.StoredSettings()->at("size"), platform::Value(size));
+  }
 }
 
 }  // namespace

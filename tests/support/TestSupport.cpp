@@ -186,6 +186,11 @@ Xvfb::Xvfb() {
 
 Xvfb::~Xvfb() = default;
 
+void Xvfb::Kill() {
+  server_->Signal(SIGKILL);
+  server_->Wait(std::chrono::seconds(5));
+}
+
 namespace {
 bool CompositorRunning(const std::string& display) {
   int screen = 0;
@@ -232,6 +237,11 @@ SessionBus::SessionBus() {
 }
 
 SessionBus::~SessionBus() = default;
+
+void SessionBus::Kill() {
+  daemon_->Signal(SIGKILL);
+  daemon_->Wait(std::chrono::seconds(5));
+}
 
 long ReadRootPixel(const std::string& display, int x, int y) {
   int screenNumber = 0;

@@ -66,6 +66,8 @@ class Xvfb {
   ~Xvfb();
   const std::string& display() const { return display_; }  // ":N"
   bool ok() const { return ok_; }
+  // Kills the server under its clients, as a crash or a session's end does.
+  void Kill();
 
  private:
   std::unique_ptr<Process> server_;
@@ -94,6 +96,8 @@ class SessionBus {
   ~SessionBus();
   const std::string& address() const { return address_; }
   bool ok() const { return !address_.empty(); }
+  // Kills the daemon under its clients.
+  void Kill();
 
  private:
   std::unique_ptr<Process> daemon_;

@@ -19,6 +19,9 @@ void ResetModules() {
   CursorInMotion = false;
   LastMotionMicroseconds = 0.0;
   MainModule::StatusToggleHotkeyInUse = false;
+  MainModule::ReportedHotkeyFailure = -1;
+  MainModule::HotkeyMessageUp = false;
+  MainModule::ReportedUnknownKeyName.clear();
 }
 
 void ReleaseAll() {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "platform/core/Service.h"
 #include "tests/unit/AgentFixture.h"
 
 namespace agenttest {
@@ -35,7 +39,7 @@ TEST_F(HotKeyTest, RegistrationTable) {
   };
   const Case cases[] = {
       {"F12", 0, 0, 0, 1, 111, 0x100}, {"F1", 1, 1, 1, 1, 122, 0x1B00}, {"F13", 0, 0, 0, 0, 105, 0},
-      {"F5", 0, 1, 0, 0, 96, 0x1000},  {"F14", 0, 0, 1, 0, 0, 0x800},   {"F3", 2, 2, 2, 2, 99, 0},
+      {"F5", 0, 1, 0, 0, 96, 0x1000},  {"F3", 2, 2, 2, 2, 99, 0},
   };
   for (const auto& c : cases) {
     SendKey(c.key, c.shift, c.control, c.option, c.command);
@@ -62,18 +66,80 @@ TEST_F(HotKeyTest, ChangingTheKeyRemovesTheOldOneFirst) {
   EXPECT_TRUE(p.messageBox->shown.empty());
 }
 
-TEST_F(HotKeyTest, ATakenCombinationIsReportedAndRetriedWithTheNextSettings) {
-  p.input->takenByOthers.push_back({kF12, kCommand, 0, 0});
+TEST_F(HotKeyTest, ANameOutsideTheTableRegistersNothingAndSaysSoOnce) {
   SendKey("F12", 0, 0, 0, 1);
+  for (const char* name : {"f12", "F14", ""}) {
+    testing::internal::CaptureStderr();
+    SendKey(name, 0, 0, 1, 0);
+    SendKey(name, 0, 0, 1, 0);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(p.input->grabs.empty()) << name;  // key code 0 would be A
+    EXPECT_FALSE(MainModule::StatusToggleHotkeyInUse) << name;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("\"" + std::string(name) + "\""), std::string::npos) << said;
+  }
+  EXPECT_TRUE(p.messageBox->shown.empty());
+  SendKey("F12", 0, 0, 0, 1);
+  EXPECT_TRUE(p.input->PressHotKey(kF12, kCommand));
+}
+
+TEST_F(HotKeyTest, ATakenCombinationIsReportedOnceAndRetriedWithTheNextSettings) {
+  p.input->takenByOthers.push_back({kF12, kCommand, 0, 0});
+  for (int i = 0; i < 20; ++i) SendKey("F12", 0, 0, 0, 1);
   EXPECT_EQ(p.messageBox->shown, std::vector<std::string>{"The Hotkey could not be registered!"});
   EXPECT_FALSE(MainModule::StatusToggleHotkeyInUse);
   EXPECT_NE(MainModule::StatusToggleHotkey, nullptr);
-  SendKey("F12", 0, 0, 0, 1);
-  EXPECT_EQ(p.messageBox->shown.size(), 2u);
+  SendKey("F12", 0, 0, 0, 1);  // every message still tries again
   p.input->takenByOthers.clear();
   SendKey("F12", 0, 0, 0, 1);
   EXPECT_TRUE(MainModule::StatusToggleHotkeyInUse);
   EXPECT_TRUE(p.input->PressHotKey(kF12, kCommand));
+
+  // Refused again after it once worked: that is news, and so is another combination.
+  p.input->takenByOthers.push_back({kF12, kCommand, 0, 0});
+  p.input->takenByOthers.push_back({kF12, 0, 0, 0});
+  SendKey("F5", 0, 0, 0, 1);
+  SendKey("F12", 0, 0, 0, 1);
+  SendKey("F12", 0, 0, 0, 0);
+  SendKey("F12", 0, 0, 0, 0);
+  EXPECT_EQ(p.messageBox->shown.size(), 3u);
+}
+
+// The real box runs the event loop while it is up, so Settings messages keep
+// arriving inside it.
+class NestingMessageBox : public platform::MessageBoxService {
+ public:
+  explicit NestingMessageBox(std::function<void()> whileUp) : whileUp_(std::move(whileUp)) {}
+  void Show(const std::string&) override {
+    ++up;
+    maxUp = std::max(maxUp, up);
+    ++shown;
+    whileUp_();
+    --up;
+  }
+  int up = 0, maxUp = 0, shown = 0;
+
+ private:
+  std::function<void()> whileUp_;
+};
+
+TEST_F(HotKeyTest, AtMostOneBoxIsUpWhileMessagesArriveUnderIt) {
+  p.input->takenByOthers.push_back({kF12, kCommand, 0, 0});
+  p.input->takenByOthers.push_back({kF12, 0, 0, 0});
+  int delivered = 0;
+  auto box = std::make_shared<NestingMessageBox>([&] {
+    // A slider drag: the taken key, another taken combination, then a free one.
+    for (; delivered < 20; ++delivered) SendKey("F12", 0, 0, 0, delivered % 2);
+    SendKey("F5", 0, 0, 0, 1);
+  });
+  platform::Service<platform::MessageBoxService>::Install(box);
+  SendKey("F12", 0, 0, 0, 1);
+  EXPECT_EQ(box->shown, 1);
+  EXPECT_EQ(box->maxUp, 1);
+  // What the last message asked for holds after the box is gone.
+  EXPECT_TRUE(MainModule::StatusToggleHotkeyInUse);
+  ASSERT_EQ(p.input->grabs.size(), 1u);
+  EXPECT_EQ(p.input->grabs[0].keyCode, 96);
 }
 
 TEST_F(HotKeyTest, APressTogglesFadesStoresAndTellsThePane) {

@@ -84,9 +84,10 @@ const BoundsCase kBounds[] = {
     {"NegativePosition", -30, -40, 50, 60, {-30, -40, 50, 60}},
     {"ZeroSize", 10, 20, 0, 0, {10, 20, 1, 1}},
     {"NegativeSize", 10, 20, -5, -5, {10, 20, 1, 1}},
-    {"HugeSize", 10, 20, 40000, 40000, {10, 20, 32000, 32000}},
+    // On the 1280x1024 screen nothing beyond 2560x2048 can show; the middle stays put.
+    {"HugeSize", 10, 20, 40000, 40000, {10 + 18720, 20 + 18976, 2560, 2048}},
     {"FarOutside", 40000, -40000, 44, 44, {32767 - 44, -32768, 44, 44}},
-    {"ExtremeValues", INT_MIN, INT_MAX, INT_MAX, INT_MIN, {-32768, 32767 - 1, 32000, 1}},
+    {"ExtremeValues", INT_MIN, INT_MAX, INT_MAX, INT_MIN, {-32768, 32767 - 1, 2560, 1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bounds, WindowGeometryTest, ::testing::ValuesIn(kBounds),
@@ -217,6 +218,32 @@ TEST_F(WindowTest, WithCompositorTheFrameIsBlendedOverTheDesktop) {
   EXPECT_TRUE(o.x11().UsesAlpha());
   for (const auto& p : kTargetProbes)
     EXPECT_TRUE(PixelBecomes(200 + p.dx, 300 + p.dy, p.painted ? kBlend : kGrey)) << p.what;
+}
+
+// "size" 100000 from the pane once gave a 32000-pixel window: gigabytes in the
+// server under a compositor. The window is cut to what the screen can show,
+// and the highlight in it stays centred on the pointer.
+TEST_F(WindowTest, AHugeHighlightIsCutToTwiceTheScreenAroundItsMiddle) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(observer_)).data;
+  const int sw = screen->width_in_pixels, sh = screen->height_in_pixels, cx = sw / 2, cy = sh / 2;
+  FrameParams cross;
+  cross.shape = Shape::kCross;  // bars 800 pixels wide through the middle
+  cross.alpha = 1;
+  Overlay& o = MakeOverlay(100, 100, cross);
+  WaitShown(o);
+  o.frame.width = o.frame.height = 8000;
+  o.backend->SetBounds(cx - 4000, cy - 4000, 8000, 8000);
+  o.Draw();
+  SyncBackend();
+  SyncBackend();
+  EXPECT_EQ(GeometryOf(o.x11().NativeWindow()), (Geometry{cx - sw, cy - sh, 2 * sw, 2 * sh}));
+  const PixelProbe probes[] = {
+      {"middle", 0, 0, true},           {"right arm", 500, 0, true},        {"upper arm", 0, -500, true},
+      {"lower right", 500, 450, false}, {"upper left", -500, -450, false}, {"lower arm", 0, 450, true},
+  };
+  for (const auto& p : probes)
+    EXPECT_TRUE(ColourNear(Pixel(cx + p.dx, cy + p.dy), p.painted ? kRed : kGrey)) << p.what;
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(WindowTest, FollowsCompositorStartingAndStopping) {
