@@ -22,7 +22,8 @@ namespace n = tarnello::notification;
 const std::string kHost = TARNELLO_HOST_PATH;
 const std::string kPane = TARNELLO_PANE_BUNDLE;
 const std::string kAgentName(tarnello::kAgentBundleIdentifier);
-constexpr int kAwayX = 900, kAwayY = 700;  // well clear of the window at the origin
+// Well clear of the window at the origin.
+constexpr int kAwayX = 900, kAwayY = 700;
 constexpr long kGrey = 0x808080;
 
 panetest::PaneMirror& Mirror() {
@@ -44,7 +45,10 @@ class PaneOnScreen : public ::testing::Test {
   void TearDown() override {
     if (!h_) return;
     auto pid = AgentPid();
-    if (host_) host_->Signal(SIGTERM), host_->Wait(5s);
+    if (host_) {
+      host_->Signal(SIGTERM);
+      host_->Wait(5s);
+    }
     if (pid) {
       kill(*pid, SIGTERM);
       testsupport::WaitUntil([&] { return !AgentPid(); }, 5s);
@@ -105,19 +109,21 @@ class PaneOnScreen : public ::testing::Test {
     return false;
   }
 
-  std::string Look(const char* control) const {
-    QRect r = Mirror().Rect(control).translated(window_->x, window_->y);
+  QRect OnScreen(const char* control) const { return Mirror().Rect(control).translated(window_->x, window_->y); }
+
+  std::string Look(const QRect& r) const {
     return testsupport::ReadRootImage(h_->display(), r.x(), r.y(), r.width(), r.height());
   }
 
-  // Waits until the control looks different from before and has stopped changing.
-  bool WaitForNewLook(const char* control, const std::string& before) {
+  // Waits until a part of the screen looks other than before (any look when
+  // before is empty) and has stopped changing.
+  bool WaitForSettledLook(const QRect& r, const std::string& before = {}) {
     std::string last;
     int same = 0;
     return testsupport::WaitUntil(
         [&] {
           std::this_thread::sleep_for(30ms);
-          std::string now = Look(control);
+          std::string now = Look(r);
           same = now == last ? same + 1 : 0;
           last = now;
           return now != before && same >= 3;
@@ -134,12 +140,17 @@ class PaneOnScreen : public ::testing::Test {
         5s);
   }
 
-  // Whether a blue ring (grey in the middle, blue on its band) is drawn at (x, y).
+  // Whether a blue ring (grey in the middle, blue on its band) settles at x, y.
   bool BlueRingAt(int x, int y) {
-    if (h_->Pixel(x, y) != kGrey) return false;
-    for (int dx = 4; dx <= 30; ++dx)
-      if (IsBlue(h_->Pixel(x + dx, y))) return true;
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          WaitForSettledLook(QRect(x - 30, y, 61, 1));
+          if (h_->Pixel(x, y) != kGrey) return false;
+          for (int dx = 4; dx <= 30; ++dx)
+            if (IsBlue(h_->Pixel(x + dx, y))) return true;
+          return false;
+        },
+        5s);
   }
 
   std::unique_ptr<AgentHarness> h_;
@@ -166,16 +177,14 @@ TEST_F(PaneOnScreen, TheWindowOpensAndTheAgentItStartsTakesTheOnOffCells) {
 }
 
 TEST_F(PaneOnScreen, AnAvailableUpdateOpensItsPageInTheBrowser) {
-  curltest::LoopbackServer proxy([](const std::string&) {
-    return curltest::Response{curltest::HttpResponse(
-        200, "OK", {}, "1<seperator>2<seperator>1.2.0<seperator>http://example.org/dl<seperator>notes")};
-  });
+  const std::string body = "1<seperator>2<seperator>1.2.0<seperator>http://example.org/dl<seperator>notes";
+  curltest::LoopbackServer proxy(
+      [&](const std::string&) { return curltest::Response{curltest::HttpResponse(200, "OK", {}, body)}; });
   auto& h = Harness(/*compositor=*/false);
   testsupport::TempDir bin;
   const std::string record = bin.path() + "/opened";
-  testsupport::WriteFile(bin.path() + "/xdg-open",
-                         "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".new' && mv '" + record + ".new' '" +
-                             record + "'\n");
+  testsupport::WriteFile(bin.path() + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".new' && mv '" +
+                                                       record + ".new' '" + record + "'\n");
   chmod((bin.path() + "/xdg-open").c_str(), 0755);
   StartHost({{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())},
              {"no_proxy", ""},
@@ -185,12 +194,12 @@ TEST_F(PaneOnScreen, AnAvailableUpdateOpensItsPageInTheBrowser) {
 
   QPoint button = OnScreen(Mirror().ClickPoint("checkForUpdateButton"));
   ASSERT_EQ(h.Xdotool({"mousemove", std::to_string(button.x()), std::to_string(button.y())}), 0);
-  std::string before = Look("checkForUpdateButton");
+  std::string before = Look(OnScreen("checkForUpdateButton"));
   Click("checkForUpdateButton");
   ASSERT_TRUE(h.WaitForCount(std::string(n::kUpdateCheckResponse), 1)) << host_->Output();
   EXPECT_EQ(proxy.RequestCount(), 1u);
   // The same button, now titled for the download.
-  ASSERT_TRUE(WaitForNewLook("checkForUpdateButton", before));
+  ASSERT_TRUE(WaitForSettledLook(OnScreen("checkForUpdateButton"), before));
   Mirror().SetText("checkForUpdateButton", "Get Update");
   Click("checkForUpdateButton");
   Mirror().SetText("checkForUpdateButton", "Check For Update");
@@ -238,17 +247,16 @@ TEST_F(PaneOnScreen, WhatTheUserSetsReachesTheScreenTheDiskAndBack) {
 
   // The hot key in the agent switches it on and the pane's form follows.
   h.MovePointerTo(kAwayX, kAwayY);
-  std::string statusBefore = Look("statusButtonMatrix");
+  std::string statusBefore = Look(OnScreen("statusButtonMatrix"));
   ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
   ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 1)) << host_->Output();
-  EXPECT_TRUE(WaitForNewLook("statusButtonMatrix", statusBefore)) << "the form did not reload";
+  EXPECT_TRUE(WaitForSettledLook(OnScreen("statusButtonMatrix"), statusBefore)) << "the form did not reload";
   // A pane still showing Off would store Off with the ring.
   Click("shapeRingRadio");
   ASSERT_TRUE(WaitForStored("shape", 1));
   EXPECT_EQ(h.StoredSettings()->at("status"), platform::Value(tarnello::kStatusOn));
   ASSERT_TRUE(h.WaitForWindow(true, 5s));
   h.MovePointerTo(kAwayX, kAwayY);
-  h.SettledPixel(kAwayX + 20, kAwayY);
   EXPECT_TRUE(BlueRingAt(kAwayX, kAwayY));
 
   // Quitting keeps the last settings on disk.
@@ -272,7 +280,6 @@ TEST_F(PaneOnScreen, WhatTheUserSetsReachesTheScreenTheDiskAndBack) {
   ASSERT_TRUE(h.WaitForWindow(false, 5s));
   h.StartAgent();
   ASSERT_TRUE(h.WaitForWindow(true)) << h.agent().Output();
-  h.SettledPixel(kAwayX + 20, kAwayY);
   EXPECT_TRUE(BlueRingAt(kAwayX, kAwayY));
 }
 
