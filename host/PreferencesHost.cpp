@@ -134,6 +134,14 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(true);
+  // Caught from here on, before anyone can see the window: a stop request
+  // that came before the loop runs is handled once it does, and still saves.
+  auto quit = +[](gpointer) -> gboolean {
+    QApplication::quit();
+    return G_SOURCE_CONTINUE;
+  };
+  guint term = g_unix_signal_add(SIGTERM, quit, nullptr);
+  guint intr = g_unix_signal_add(SIGINT, quit, nullptr);
 
   platform::runtime::SetLoadingBundle(bundlePath);
   const std::string modulePath = bundlePath + "/Contents/Linux/" + executable;
@@ -173,12 +181,6 @@ int main(int argc, char** argv) {
       },
       kActivate, kHostName);
 
-  auto quit = +[](gpointer) -> gboolean {
-    QApplication::quit();
-    return G_SOURCE_CONTINUE;
-  };
-  guint term = g_unix_signal_add(SIGTERM, quit, nullptr);
-  guint intr = g_unix_signal_add(SIGINT, quit, nullptr);
   int status = app.exec();
   g_source_remove(term);
   g_source_remove(intr);

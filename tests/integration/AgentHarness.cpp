@@ -56,11 +56,16 @@ std::optional<platform::Dictionary> AgentHarness::StoredSettings() const {
   return platform::MakePlistPreferences(home_.path())->CopyPersistentDomain(kDomain);
 }
 
-void AgentHarness::StartAgent(const std::map<std::string, std::string>& extraEnv) {
+std::map<std::string, std::string> AgentHarness::Environment(const std::map<std::string, std::string>& extra) const {
   std::map<std::string, std::string> env = {
       {"DISPLAY", xvfb_.display()}, {"HOME", home_.path()}, {"DBUS_SESSION_BUS_ADDRESS", bus_.address()}};
-  for (const auto& [k, v] : extraEnv) env[k] = v;
-  agent_ = std::make_unique<testsupport::Process>(std::vector<std::string>{testsupport::AgentPath()}, env);
+  for (const auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+void AgentHarness::StartAgent(const std::map<std::string, std::string>& extraEnv) {
+  agent_ = std::make_unique<testsupport::Process>(std::vector<std::string>{testsupport::AgentPath()},
+                                                  Environment(extraEnv));
 }
 
 int AgentHarness::Count(const std::string& name) const {
@@ -93,6 +98,12 @@ void AgentHarness::Post(const std::string& name, const std::string& object, cons
 }
 
 std::optional<Geometry> AgentHarness::FindWindow(const std::string& title, bool overrideRedirectOnly) {
+  return Find(title, overrideRedirectOnly ? Kind::OverrideRedirect : Kind::Any);
+}
+
+std::optional<Geometry> AgentHarness::FindAppWindow(const std::string& title) { return Find(title, Kind::Managed); }
+
+std::optional<Geometry> AgentHarness::Find(const std::string& title, Kind kind) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
   auto* tree = xcb_query_tree_reply(x_, xcb_query_tree(x_, screen->root), nullptr);
   if (!tree) return std::nullopt;
@@ -107,7 +118,8 @@ std::optional<Geometry> AgentHarness::FindWindow(const std::string& title, bool 
     if (!match) continue;
     auto* attrs = xcb_get_window_attributes_reply(x_, xcb_get_window_attributes(x_, children[i]), nullptr);
     auto* geo = xcb_get_geometry_reply(x_, xcb_get_geometry(x_, children[i]), nullptr);
-    if (attrs && geo && (attrs->override_redirect || !overrideRedirectOnly))
+    bool kindMatches = kind == Kind::Any || (kind == Kind::OverrideRedirect) == bool(attrs && attrs->override_redirect);
+    if (attrs && geo && kindMatches)
       found = Geometry{geo->x, geo->y, geo->width, geo->height, attrs->map_state == XCB_MAP_STATE_VIEWABLE};
     free(attrs);
     free(geo);

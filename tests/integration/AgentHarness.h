@@ -40,6 +40,8 @@ class AgentHarness {
   std::string home() const { return home_.path(); }
   std::string busAddress() const { return bus_.address(); }
   std::string PlistPath() const;
+  // DISPLAY, HOME and the bus for a process of the test's session (extra wins).
+  std::map<std::string, std::string> Environment(const std::map<std::string, std::string>& extra = {}) const;
 
   // Writes the settings domain before the agent starts.
   void StoreSettings(const platform::Dictionary& record);
@@ -60,6 +62,8 @@ class AgentHarness {
   std::optional<Geometry> AgentWindow() { return FindWindow("Tarnello", true); }
   // A top-level window by its title (override-redirect ones only, or any).
   std::optional<Geometry> FindWindow(const std::string& title, bool overrideRedirectOnly);
+  // An application's own window (never override-redirect) by its title.
+  std::optional<Geometry> FindAppWindow(const std::string& title);
   bool WaitForWindow(bool mapped, std::chrono::milliseconds timeout = 10s);
   // Moves the pointer with XTest (a warp raises no raw events).
   void MovePointerTo(int x, int y);
@@ -76,6 +80,9 @@ class AgentHarness {
   int Xdotool(const std::vector<std::string>& args);
 
  private:
+  enum class Kind { Any, OverrideRedirect, Managed };
+  std::optional<Geometry> Find(const std::string& title, Kind kind);
+
   testsupport::Xvfb xvfb_;
   std::unique_ptr<testsupport::Compositor> compositor_;
   testsupport::SessionBus bus_;

@@ -80,7 +80,8 @@ TEST_F(SettingsFormTest, AnUnknownKeySurvivesEveryStoreAndTravelsInEveryMessage)
 TEST_F(SettingsFormTest, EveryColourComponentSurvivesALoadAndAStore) {
   LoadView();
   for (int n = 0; n <= 255; ++n) {
-    defaults->WriteUnwritten();  // the last store reaches the disk before the next value is put there
+    // The last store reaches the disk first, or the next load would write it over ours.
+    defaults->WriteUnwritten();
     defaults->stored[kDomain] = {{"colorRed", n}, {"colorGreen", 255 - n}, {"colorBlue", (n * 7) % 256}};
     pane->loadSettings();
     Store();

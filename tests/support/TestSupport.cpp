@@ -263,6 +263,22 @@ long ReadRootPixel(const std::string& display, int x, int y) {
   return result;
 }
 
+std::string ReadRootImage(const std::string& display, int x, int y, int width, int height) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  std::string result;
+  if (!xcb_connection_has_error(c)) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* img = xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x), int16_t(y),
+                                                  uint16_t(width), uint16_t(height), 0xFFFFFFFF),
+                                    nullptr);
+    if (img) result.assign(reinterpret_cast<char*>(xcb_get_image_data(img)), xcb_get_image_data_length(img));
+    free(img);
+  }
+  xcb_disconnect(c);
+  return result;
+}
+
 std::string AgentPath() {
 #ifdef TARNELLO_AGENT_PATH
   return TARNELLO_AGENT_PATH;

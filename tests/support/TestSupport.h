@@ -107,6 +107,10 @@ class SessionBus {
 // Root-window pixel as the screen shows it: 0xRRGGBB, or -1 on failure.
 long ReadRootPixel(const std::string& display, int x, int y);
 
+// A rectangle of the screen as raw 32-bit pixels, for telling whether it changed
+// (empty on failure).
+std::string ReadRootImage(const std::string& display, int x, int y, int width, int height);
+
 // Polls cond every 20 ms until true or the timeout passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
