@@ -79,7 +79,7 @@ class PlistUserDefaults : public UserDefaultsService {
       return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    domains_[name] = Domain{domain, true};
+    domains_[name] = Domain{domain, true, Now()};
     if (timer_) return;  // joins the write already due
     timer_ = g_timeout_source_new(kWriteDelayMs);
     g_source_set_callback(timer_, &PlistUserDefaults::TimerFired, this, nullptr);
@@ -111,7 +111,23 @@ class PlistUserDefaults : public UserDefaultsService {
   struct Domain {
     std::optional<Dictionary> value;  // none: no such domain
     bool dirty = false;
+    timespec setAt{};  // when the unwritten value was set
   };
+
+  static timespec Now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+  }
+
+  // Another process (the agent after its hot key) replaced the file after our
+  // value was set: the newer whole domain wins over our older unwritten one.
+  bool ReplacedSince(const std::string& name, const timespec& setAt) const {
+    struct stat st;
+    if (stat(PathOf(name).c_str(), &st) != 0) return false;
+    const timespec& m = st.st_mtim;
+    return m.tv_sec > setAt.tv_sec || (m.tv_sec == setAt.tv_sec && m.tv_nsec > setAt.tv_nsec);
+  }
 
   static gboolean TimerFired(gpointer data) {
     auto* self = static_cast<PlistUserDefaults*>(data);
@@ -131,6 +147,13 @@ class PlistUserDefaults : public UserDefaultsService {
       timer_ = nullptr;
     }
     bool ok = true;
+    for (auto it = domains_.begin(); it != domains_.end();) {
+      if (it->second.dirty && ReplacedSince(it->first, it->second.setAt)) {
+        it = domains_.erase(it);  // read afresh on next use
+        continue;
+      }
+      ++it;
+    }
     for (auto& [name, domain] : domains_) {
       if (!domain.dirty) continue;
       std::string error;

@@ -127,6 +127,19 @@ TEST_F(PlistUserDefaultsTest, SynchronizeWritesWhatIsHeldAndReadsWhatOthersStore
   EXPECT_EQ(defaults->PersistentDomain(kDomain), (Dictionary{{"shape", 2}}));
 }
 
+TEST_F(PlistUserDefaultsTest, AnotherWritersNewerDomainWinsOverAnOlderUnwrittenSet) {
+  defaults->SetPersistentDomain(kDomain, Dictionary{{"status", 0}, {"shape", 2}});
+  auto agent = platform::MakePlistPreferences(home.path());
+  ASSERT_TRUE(agent->SetPersistentDomain(kDomain, Dictionary{{"status", 1}, {"shape", 2}}));
+  ASSERT_TRUE(defaults->Synchronize());
+  EXPECT_EQ(OnDisk(), (Dictionary{{"status", 1}, {"shape", 2}}));
+  EXPECT_EQ(defaults->PersistentDomain(kDomain), (Dictionary{{"status", 1}, {"shape", 2}}));
+  // A set made after the other writer's is ours to write.
+  defaults->SetPersistentDomain(kDomain, Dictionary{{"status", 0}});
+  ASSERT_TRUE(defaults->Synchronize());
+  EXPECT_EQ(OnDisk(), (Dictionary{{"status", 0}}));
+}
+
 TEST_F(PlistUserDefaultsTest, AFailedWriteIsReportedAndKeptForTheNextOne) {
   std::string blocked = home.path() + "/blocked";
   WriteFile(blocked + "/Library", "a file where the folder belongs");
