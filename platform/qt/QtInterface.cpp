@@ -47,6 +47,9 @@ std::unique_ptr<LoadedInterface> LoadInterface(const std::string& uiPath, const 
     return nullptr;
   }
   Loader loader;
+  // Our custom views come from the registry; Designer's plugins would only pull
+  // in Qt Quick and the network stack at every start.
+  loader.clearPluginPaths();
   loader.setWorkingDirectory(QDir(QString::fromStdString(resourcesDir)));
   // The loader also prints what errorString says; the caller reports it once.
   QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
