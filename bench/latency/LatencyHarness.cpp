@@ -333,8 +333,11 @@ Figures Measure(Session& s, const std::vector<std::string>& argv) {
 
 // The instructions of every thread between two dumps, from callgrind's totals.
 Figures MeasureInstructions(Session& s, const std::vector<std::string>& argv) {
-  testsupport::TempDir dir;
-  std::vector<std::string> command = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir.path() + "/cg.out"};
+  testsupport::TempDir temp;
+  // $CALLGRIND_KEEP names a folder that keeps the dumps for callgrind_annotate.
+  const char* keep = std::getenv("CALLGRIND_KEEP");
+  const std::string dir = keep && *keep ? keep : temp.path();
+  std::vector<std::string> command = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/cg.out"};
   command.insert(command.end(), argv.begin(), argv.end());
   Run run(s, command, 60s);
   run.StepMoves(20, 5000ms, nullptr);
@@ -348,7 +351,7 @@ Figures MeasureInstructions(Session& s, const std::vector<std::string>& argv) {
   Figures f;
   f.missed = missed;
   // The dump holds only what ran since the zeroing.
-  for (const std::string& name : {dir.path() + "/cg.out.1", dir.path() + "/cg.out"}) {
+  for (const std::string& name : {dir + "/cg.out.1", dir + "/cg.out"}) {
     std::istringstream in(testsupport::ReadFile(name));
     for (std::string line; std::getline(in, line);)
       if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
@@ -356,7 +359,7 @@ Figures MeasureInstructions(Session& s, const std::vector<std::string>& argv) {
         return f;
       }
   }
-  Fail("no callgrind dump in " + dir.path());
+  Fail("no callgrind dump in " + dir);
 }
 
 double Median(const Program& p, double Figures::*field) {
