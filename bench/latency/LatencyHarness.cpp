@@ -38,6 +38,7 @@ using namespace std::chrono_literals;
 constexpr int kMoves = 1000;  // per measure
 constexpr int kRate = 200;    // pointer reports per second in the cost runs
 constexpr auto kIdleTime = 5s;
+constexpr auto kSettleTime = 2000ms;
 constexpr auto kSampleTimeout = 1000ms;
 constexpr int kCallgrindMoves = 200;
 
@@ -322,8 +323,11 @@ Figures Measure(Session& s, const std::vector<std::string>& argv) {
   f.wakeUps = double(vcs1 - vcs0) / kMoves;
   f.moved = double(seen) / kMoves;
 
+  // Idle once the animation that motion started has run out.
+  run.Rest(kSettleTime);
+  const double cpu2 = ClockSeconds(pid);
   std::this_thread::sleep_until(Clock::now() + kIdleTime);
-  f.idleCpuMs = (ClockSeconds(pid) - cpu1) * 1000;
+  f.idleCpuMs = (ClockSeconds(pid) - cpu2) * 1000;
 
   run.Rest(300ms);
   f.syscalls = double(CountSyscalls(run, kMoves)) / kMoves;
@@ -400,7 +404,7 @@ void Print(const std::vector<Program>& programs, bool callgrind) {
   row("voluntary wake-ups per report at 200/s", &Figures::wakeUps, "%.2f");
   row("system calls per report at 200/s (strace)", &Figures::syscalls, "%.2f");
   row("overlay moves per report at 200/s", &Figures::moved, "%.3f");
-  row("CPU over 5 idle seconds", &Figures::idleCpuMs, "%.3f ms");
+  row("CPU over 5 idle seconds (2 s after the moves)", &Figures::idleCpuMs, "%.3f ms");
   row("private memory (RssAnon)", &Figures::rssAnonMiB, "%.2f MiB");
   row("resident memory (VmRSS)", &Figures::rssMiB, "%.2f MiB");
 }
@@ -435,6 +439,10 @@ int Main(int argc, char** argv) {
       std::printf("round %d: %s\n", r + 1, p.argv[0].c_str());
       std::fflush(stdout);
       p.rounds.push_back(callgrind ? MeasureInstructions(s, p.argv) : Measure(s, p.argv));
+      const Figures& f = p.rounds.back();
+      if (!callgrind)
+        std::printf("  latency %.3f ms, CPU %.4f ms, wake-ups %.2f, system calls %.2f per report; idle %.3f ms\n",
+                    f.latencyMedian, f.cpuMs, f.wakeUps, f.syscalls, f.idleCpuMs);
     }
   Print(programs, callgrind);
   return 0;
