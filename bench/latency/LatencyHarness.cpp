@@ -323,14 +323,15 @@ Figures Measure(Session& s, const std::vector<std::string>& argv) {
   f.wakeUps = double(vcs1 - vcs0) / kMoves;
   f.moved = double(seen) / kMoves;
 
-  // Idle once the animation that motion started has run out.
+  run.Rest(300ms);
+  f.syscalls = double(CountSyscalls(run, kMoves)) / kMoves;
+
+  // Idle once the animation that motion started has run out, and late enough
+  // that GLib's worker thread from the start-up has ended (it lingers 15 s).
   run.Rest(kSettleTime);
   const double cpu2 = ClockSeconds(pid);
   std::this_thread::sleep_until(Clock::now() + kIdleTime);
   f.idleCpuMs = (ClockSeconds(pid) - cpu2) * 1000;
-
-  run.Rest(300ms);
-  f.syscalls = double(CountSyscalls(run, kMoves)) / kMoves;
   if (!run.program.Running()) Fail("the program exited during the run:\n" + run.program.Output());
   return f;
 }
