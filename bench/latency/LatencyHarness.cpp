@@ -2,7 +2,7 @@
 // would: a private Xvfb and session bus, pointer moves through XTest, and the
 // overlay's ConfigureNotify as seen by this separate X client.
 //
-//   latency_harness [--rounds N] [--callgrind] AGENT [ARGS...] [-- OTHER [ARGS...]]...
+//   latency_harness [--rounds N] [--callgrind | --latency-only] AGENT [ARGS...] [-- OTHER [ARGS...]]...
 //
 // Every program runs in turn on the same display, round after round, so that
 // what the machine does meanwhile falls on all of them alike; the medians of
@@ -298,7 +298,7 @@ long CountSyscalls(Run& run, int moves) {
   return calls;
 }
 
-Figures Measure(Session& s, const std::vector<std::string>& argv) {
+Figures Measure(Session& s, const std::vector<std::string>& argv, bool latencyOnly) {
   Figures f;
   Run run(s, argv, 10s);
   run.StepMoves(20, kSampleTimeout, nullptr);  // warm up: page-ins happen now
@@ -311,6 +311,7 @@ Figures Measure(Session& s, const std::vector<std::string>& argv) {
   f.latencyMedian = Percentile(latencies, 0.5);
   f.latency95 = Percentile(latencies, 0.95);
   f.missed = missed;
+  if (latencyOnly) return f;
 
   run.Rest(300ms);
   const pid_t pid = run.program.pid();
@@ -373,7 +374,7 @@ double Median(const Program& p, double Figures::*field) {
   return Percentile(v, 0.5);
 }
 
-void Print(const std::vector<Program>& programs, bool callgrind) {
+void Print(const std::vector<Program>& programs, bool callgrind, bool latencyOnly) {
   std::printf("\nmedians over %zu round(s), %d moves per measure\n", programs[0].rounds.size(),
               callgrind ? kCallgrindMoves : kMoves);
   for (size_t i = 0; i < programs.size(); ++i) {
@@ -401,6 +402,7 @@ void Print(const std::vector<Program>& programs, bool callgrind) {
   row("latency move -> ConfigureNotify, median", &Figures::latencyMedian, "%.3f ms");
   row("latency move -> ConfigureNotify, 95th pct", &Figures::latency95, "%.3f ms");
   row("latency moves without an overlay move in 1 s", &Figures::missed, "%.0f");
+  if (latencyOnly) return;
   row("CPU per report at 200/s (CPU clock)", &Figures::cpuMs, "%.4f ms");
   row("voluntary wake-ups per report at 200/s", &Figures::wakeUps, "%.2f");
   row("system calls per report at 200/s (strace)", &Figures::syscalls, "%.2f");
@@ -412,7 +414,7 @@ void Print(const std::vector<Program>& programs, bool callgrind) {
 
 int Main(int argc, char** argv) {
   int rounds = 3;
-  bool callgrind = false;
+  bool callgrind = false, latencyOnly = false;
   std::vector<Program> programs(1);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -420,6 +422,8 @@ int Main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (programs.size() == 1 && programs[0].argv.empty() && a == "--callgrind") {
       callgrind = true;
+    } else if (programs.size() == 1 && programs[0].argv.empty() && a == "--latency-only") {
+      latencyOnly = true;  // many short rounds tell a latency change from noise
     } else if (a == "--") {
       programs.emplace_back();
     } else {
@@ -439,13 +443,15 @@ int Main(int argc, char** argv) {
     for (Program& p : programs) {
       std::printf("round %d: %s\n", r + 1, p.argv[0].c_str());
       std::fflush(stdout);
-      p.rounds.push_back(callgrind ? MeasureInstructions(s, p.argv) : Measure(s, p.argv));
+      p.rounds.push_back(callgrind ? MeasureInstructions(s, p.argv) : Measure(s, p.argv, latencyOnly));
       const Figures& f = p.rounds.back();
-      if (!callgrind)
+      if (latencyOnly)
+        std::printf("  latency %.3f ms\n", f.latencyMedian);
+      else if (!callgrind)
         std::printf("  latency %.3f ms, CPU %.4f ms, wake-ups %.2f, system calls %.2f per report; idle %.3f ms\n",
                     f.latencyMedian, f.cpuMs, f.wakeUps, f.syscalls, f.idleCpuMs);
     }
-  Print(programs, callgrind);
+  Print(programs, callgrind, latencyOnly);
   return 0;
 }
 
@@ -453,7 +459,7 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: latency_harness [--rounds N] [--callgrind] AGENT [ARGS...] [-- OTHER [ARGS...]]...\n");
+    std::fprintf(stderr, "usage: latency_harness [--rounds N] [--callgrind | --latency-only] AGENT [ARGS...] [-- OTHER [ARGS...]]...\n");
     return 2;
   }
   try {
