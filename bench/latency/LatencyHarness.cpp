@@ -2,8 +2,14 @@
 // would: a private Xvfb and session bus, pointer moves through XTest, and the
 // overlay's ConfigureNotify as seen by this separate X client.
 //
-//   latency_harness PATH_TO_AGENT [ARGS...]
+//   latency_harness [--rounds N] [--callgrind | --latency-only] AGENT [ARGS...] [-- OTHER [ARGS...]]...
+//
+// Every program runs in turn on the same display, round after round, so that
+// what the machine does meanwhile falls on all of them alike; the medians of
+// the rounds are printed side by side. --callgrind runs each program once
+// under callgrind instead and counts instructions per report.
 #include <X11/keysym.h>
+#include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -11,12 +17,11 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,30 +35,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kLatencySamples = 500;
-constexpr int kRate = 200;  // pointer reports per second in the CPU run
-constexpr auto kMovingTime = 5s;
-constexpr auto kIdleTime = 10s;
+constexpr int kMoves = 1000;  // per measure
+constexpr int kRate = 200;    // pointer reports per second in the cost runs
+constexpr auto kIdleTime = 5s;
+constexpr auto kSettleTime = 2000ms;
 constexpr auto kSampleTimeout = 1000ms;
+constexpr int kCallgrindMoves = 200;
 
-// Thrown so that the agent, the bus and Xvfb are ended on the way out.
+// Thrown so that the programs, the bus and Xvfb are ended on the way out.
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
 
-// utime + stime of a process, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream in(stat.substr(close + 2));
-  std::vector<std::string> fields;
-  for (std::string f; in >> f;) fields.push_back(f);
-  // Fields from the third on: utime and stime are the 14th and 15th.
-  if (fields.size() < 13) return 0;
-  return double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The process's CPU clock: every thread, the ended ones too, to the
-// nanosecond, where /proc/<pid>/stat counts clock ticks.
+// The process's CPU clock: every thread, the ended ones too, to the nanosecond.
 double ClockSeconds(pid_t pid) {
   clockid_t id;
   timespec ts{};
@@ -61,11 +53,27 @@ double ClockSeconds(pid_t pid) {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-long RssKiB(pid_t pid) {
-  std::istringstream in(testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+long StatusField(const std::string& path, const std::string& field) {
+  std::istringstream in(testsupport::ReadFile(path));
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   return -1;
+}
+
+long StatusKiB(pid_t pid, const std::string& field) {
+  return StatusField("/proc/" + std::to_string(pid) + "/status", field);
+}
+
+// Each time a thread blocks is one wake-up later; summed over the threads.
+long VoluntarySwitches(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  long total = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') total += std::max(0L, StatusField(dir + "/" + e->d_name + "/status", "voluntary_ctxt_switches"));
+    closedir(d);
+  }
+  return total;
 }
 
 class Harness {
@@ -77,28 +85,20 @@ class Harness {
   }
   ~Harness() { xcb_disconnect(c_); }
 
-  // The override-redirect child of the root named "Tarnello", or none.
+  // The viewable override-redirect child of the root: on a private display
+  // that is the overlay of the program under test.
   xcb_window_t FindOverlay() {
     auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
     if (!tree) return XCB_NONE;
     xcb_window_t* kids = xcb_query_tree_children(tree);
     int n = xcb_query_tree_children_length(tree);
     std::vector<xcb_get_window_attributes_cookie_t> attrs;
-    std::vector<xcb_get_property_cookie_t> names;
-    for (int i = 0; i < n; ++i) {
-      attrs.push_back(xcb_get_window_attributes(c_, kids[i]));
-      names.push_back(xcb_get_property(c_, 0, kids[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64));
-    }
+    for (int i = 0; i < n; ++i) attrs.push_back(xcb_get_window_attributes(c_, kids[i]));
     xcb_window_t found = XCB_NONE;
     for (int i = 0; i < n; ++i) {
       auto* a = xcb_get_window_attributes_reply(c_, attrs[i], nullptr);
-      auto* p = xcb_get_property_reply(c_, names[i], nullptr);
-      if (a && p && a->override_redirect && !found) {
-        std::string name(static_cast<const char*>(xcb_get_property_value(p)), xcb_get_property_value_length(p));
-        if (name == "Tarnello") found = kids[i];
-      }
+      if (a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE && !found) found = kids[i];
       free(a);
-      free(p);
     }
     free(tree);
     return found;
@@ -184,113 +184,286 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-}  // namespace
+struct Figures {
+  double latencyMedian = 0, latency95 = 0;
+  double missed = 0;
+  double cpuMs = 0;        // per report
+  double wakeUps = 0;      // voluntary context switches per report
+  double syscalls = 0;     // per report
+  double moved = 0;        // share of reports that moved the overlay
+  double idleCpuMs = 0;    // over the idle interval
+  double rssAnonMiB = 0, rssMiB = 0;
+  double instructions = 0;  // per report, callgrind only
+};
 
-int Run(int argc, char** argv) {
-  if (access(argv[1], X_OK) != 0) Fail(std::string("no executable at ") + argv[1]);
+struct Program {
+  std::vector<std::string> argv;
+  std::vector<Figures> rounds;
+};
 
+struct Session {
   testsupport::Xvfb xvfb;
-  if (!xvfb.ok()) Fail("X11: Xvfb did not start");
   testsupport::SessionBus bus;
-  if (!bus.ok()) Fail("D-Bus: the private session bus did not start");
-  testsupport::TempDir home;
+};
 
-  std::vector<std::string> command(argv + 1, argv + argc);
-  testsupport::Process agent(command, {{"DISPLAY", xvfb.display()},
-                                       {"HOME", home.path()},
-                                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-  Harness x(xvfb.display());
-
-  // The overlay may only exist once the highlight is on: after a while,
-  // try the default hot key once.
-  xcb_window_t overlay = XCB_NONE;
-  bool pressed = false;
-  auto start = Clock::now();
-  while (Clock::now() - start < 10s) {
-    if (!agent.Running()) Fail("the agent exited early:\n" + agent.Output());
-    if ((overlay = x.FindOverlay())) break;
-    if (!pressed && Clock::now() - start > 3s) {
-      std::printf("no overlay after 3 s: pressing super+F12\n");
-      x.PressHotKey();
-      pressed = true;
+// Starts a program on a fresh HOME and waits for its overlay.
+class Run {
+ public:
+  Run(Session& s, const std::vector<std::string>& argv, std::chrono::seconds patience)
+      : x(s.xvfb.display()),
+        program(argv, {{"DISPLAY", s.xvfb.display()}, {"HOME", home.path()}, {"DBUS_SESSION_BUS_ADDRESS", s.bus.address()}}) {
+    // The overlay may only exist once the highlight is on: after a while,
+    // try the agent's default hot key once.
+    xcb_window_t overlay = XCB_NONE;
+    bool pressed = false;
+    auto start = Clock::now();
+    while (Clock::now() - start < patience) {
+      if (!program.Running()) Fail("the program exited early:\n" + program.Output());
+      if ((overlay = x.FindOverlay())) break;
+      if (!pressed && Clock::now() - start > patience / 3) {
+        x.PressHotKey();
+        pressed = true;
+      }
+      std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(50ms);
+    if (!overlay) Fail("no override-redirect window in time; output:\n" + program.Output());
+    x.Watch(overlay);
   }
-  if (!overlay) Fail("no override-redirect window named \"Tarnello\" within 10 s; agent output:\n" + agent.Output());
-  x.Watch(overlay);
-
-  // Warm up: the first report places the overlay, page-ins happen now.
-  for (int i = 0; i < 20; ++i) {
-    x.Move(i % 2 ? -5 : 5, 0);
-    x.WaitForMove(Clock::now() + kSampleTimeout);
+  ~Run() {
+    program.Signal(SIGTERM);
+    if (!program.Wait(5s)) program.Signal(SIGKILL);
   }
-  std::this_thread::sleep_for(500ms);
-  x.Drain();
-  const long rss = RssKiB(agent.pid());
 
-  // Latency: one move at a time, from the XTest request to the overlay's move.
-  std::vector<double> latencies;
-  int missed = 0;
-  for (int i = 0; i < kLatencySamples; ++i) {
-    const int d = (1 + i % 3) * (i % 2 ? -1 : 1);
+  // One move at a time, each waited for; returns the latencies in ms.
+  std::vector<double> StepMoves(int n, std::chrono::milliseconds timeout, int* missed) {
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) {
+      const int d = (1 + i % 3) * (i % 2 ? -1 : 1);
+      x.Drain();
+      auto t0 = Clock::now();
+      x.Move(d, d);
+      if (x.WaitForMove(t0 + timeout))
+        out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      else if (missed)
+        ++*missed;
+      // Let the program fall asleep again, as between real mouse reports.
+      std::this_thread::sleep_for(3ms);
+    }
+    return out;
+  }
+
+  // A steady stream of moves at kRate; how many moved the overlay.
+  int SteadyMoves(int n) {
+    int seen = 0;
+    auto next = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      x.Move(i % 2 ? -2 : 2, i % 2 ? -2 : 2);
+      next += std::chrono::microseconds(1000000 / kRate);
+      std::this_thread::sleep_until(next);
+      seen += x.Drain();
+    }
+    std::this_thread::sleep_for(200ms);
+    return seen + x.Drain();
+  }
+
+  void Rest(std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
     x.Drain();
-    auto t0 = Clock::now();
-    x.Move(d, d);
-    if (x.WaitForMove(t0 + kSampleTimeout))
-      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    else
-      ++missed;
-    // Let the agent fall asleep again, as between real mouse reports.
-    std::this_thread::sleep_for(3ms);
   }
 
-  // Cost while the pointer moves steadily.
-  std::this_thread::sleep_for(200ms);
-  x.Drain();
-  double cpu0 = CpuSeconds(agent.pid()), clock0 = ClockSeconds(agent.pid());
-  const int moves = int(kRate * std::chrono::duration_cast<std::chrono::seconds>(kMovingTime).count());
-  int seen = 0;
-  auto next = Clock::now();
-  for (int i = 0; i < moves; ++i) {
-    x.Move(i % 2 ? -2 : 2, i % 2 ? -2 : 2);
-    next += std::chrono::microseconds(1000000 / kRate);
-    std::this_thread::sleep_until(next);
-    seen += x.Drain();
-  }
-  std::this_thread::sleep_for(200ms);
-  seen += x.Drain();
-  double cpu1 = CpuSeconds(agent.pid()), clock1 = ClockSeconds(agent.pid());
+  testsupport::TempDir home;
+  Harness x;
+  testsupport::Process program;
+};
 
-  // Cost at rest.
+// strace's count of every call of every thread while the moves run.
+long CountSyscalls(Run& run, int moves) {
+  testsupport::TempDir dir;
+  const std::string out = dir.path() + "/strace.txt";
+  testsupport::Process strace({"strace", "-f", "-c", "-o", out, "-p", std::to_string(run.program.pid())});
+  std::this_thread::sleep_for(500ms);  // attached
+  run.SteadyMoves(moves);
+  strace.Signal(SIGINT);
+  strace.Wait(5s);
+  std::istringstream in(testsupport::ReadFile(out));
+  long calls = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" total") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    // % time, seconds, usecs/call, calls, [errors,] total
+    if (f.size() >= 5) calls = std::atol(f[3].c_str());
+  }
+  return calls;
+}
+
+Figures Measure(Session& s, const std::vector<std::string>& argv, bool latencyOnly) {
+  Figures f;
+  Run run(s, argv, 10s);
+  run.StepMoves(20, kSampleTimeout, nullptr);  // warm up: page-ins happen now
+  run.Rest(500ms);
+  f.rssAnonMiB = double(StatusKiB(run.program.pid(), "RssAnon")) / 1024;
+  f.rssMiB = double(StatusKiB(run.program.pid(), "VmRSS")) / 1024;
+
+  int missed = 0;
+  std::vector<double> latencies = run.StepMoves(kMoves, kSampleTimeout, &missed);
+  f.latencyMedian = Percentile(latencies, 0.5);
+  f.latency95 = Percentile(latencies, 0.95);
+  f.missed = missed;
+  if (latencyOnly) return f;
+
+  run.Rest(300ms);
+  const pid_t pid = run.program.pid();
+  double cpu0 = ClockSeconds(pid);
+  long vcs0 = VoluntarySwitches(pid);
+  int seen = run.SteadyMoves(kMoves);
+  double cpu1 = ClockSeconds(pid);
+  long vcs1 = VoluntarySwitches(pid);
+  f.cpuMs = (cpu1 - cpu0) * 1000 / kMoves;
+  f.wakeUps = double(vcs1 - vcs0) / kMoves;
+  f.moved = double(seen) / kMoves;
+
+  run.Rest(300ms);
+  f.syscalls = double(CountSyscalls(run, kMoves)) / kMoves;
+
+  // Idle once the animation that motion started has run out, and late enough
+  // that GLib's worker thread from the start-up has ended (it lingers 15 s).
+  run.Rest(kSettleTime);
+  const double cpu2 = ClockSeconds(pid);
   std::this_thread::sleep_until(Clock::now() + kIdleTime);
-  double cpu2 = CpuSeconds(agent.pid()), clock2 = ClockSeconds(agent.pid());
-  if (!agent.Running()) Fail("the agent exited during the run:\n" + agent.Output());
+  f.idleCpuMs = (ClockSeconds(pid) - cpu2) * 1000;
+  if (!run.program.Running()) Fail("the program exited during the run:\n" + run.program.Output());
+  return f;
+}
 
-  std::printf("agent: %s (display %s)\n", argv[1], xvfb.display().c_str());
-  std::printf("%-52s %10s\n", "measure", "value");
-  std::printf("%-52s %10.3f ms\n", "latency XTest move -> ConfigureNotify, median", Percentile(latencies, 0.5));
-  std::printf("%-52s %10.3f ms\n", "latency XTest move -> ConfigureNotify, 95th pct", Percentile(latencies, 0.95));
-  std::printf("%-52s %10d of %d\n", "latency samples without a move within 1 s", missed, kLatencySamples);
-  std::printf("%-52s %10.4f ms\n", "CPU per pointer report, 200/s for 5 s (stat)", (cpu1 - cpu0) * 1000 / moves);
-  std::printf("%-52s %10.4f ms\n", "CPU per pointer report, 200/s for 5 s (CPU clock)",
-              (clock1 - clock0) * 1000 / moves);
-  std::printf("%-52s %10d of %d\n", "overlay moves seen in the 5 s run", seen, moves);
-  std::printf("%-52s %10.1f ms\n", "CPU over 10 idle seconds (stat)", (cpu2 - cpu1) * 1000);
-  std::printf("%-52s %10.3f ms\n", "CPU over 10 idle seconds (CPU clock)", (clock2 - clock1) * 1000);
-  std::printf("%-52s %10.1f MB\n", "resident memory after start (VmRSS)", double(rss) / 1024);
+// The instructions of every thread between two dumps, from callgrind's totals.
+Figures MeasureInstructions(Session& s, const std::vector<std::string>& argv) {
+  testsupport::TempDir temp;
+  // $CALLGRIND_KEEP names a folder that keeps the dumps for callgrind_annotate.
+  const char* keep = std::getenv("CALLGRIND_KEEP");
+  const std::string dir = keep && *keep ? keep : temp.path();
+  std::vector<std::string> command = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/cg.out"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  Run run(s, command, 60s);
+  run.StepMoves(20, 5000ms, nullptr);
+  run.Rest(1000ms);
+  const std::string pid = std::to_string(run.program.pid());
+  testsupport::RunCommand({"callgrind_control", "-z", pid});
+  int missed = 0;
+  run.StepMoves(kCallgrindMoves, 5000ms, &missed);
+  run.Rest(500ms);
+  testsupport::RunCommand({"callgrind_control", "-d", pid});
+  Figures f;
+  f.missed = missed;
+  // The dump holds only what ran since the zeroing.
+  for (const std::string& name : {dir + "/cg.out.1", dir + "/cg.out"}) {
+    std::istringstream in(testsupport::ReadFile(name));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
+        f.instructions = std::atof(line.c_str() + line.find(':') + 1) / kCallgrindMoves;
+        return f;
+      }
+  }
+  Fail("no callgrind dump in " + dir);
+}
 
-  agent.Signal(SIGTERM);
-  agent.Wait(2s);
+double Median(const Program& p, double Figures::*field) {
+  std::vector<double> v;
+  for (const Figures& f : p.rounds) v.push_back(f.*field);
+  return Percentile(v, 0.5);
+}
+
+void Print(const std::vector<Program>& programs, bool callgrind, bool latencyOnly) {
+  std::printf("\nmedians over %zu round(s), %d moves per measure\n", programs[0].rounds.size(),
+              callgrind ? kCallgrindMoves : kMoves);
+  for (size_t i = 0; i < programs.size(); ++i) {
+    std::printf("  [%zu]", i + 1);
+    for (const std::string& a : programs[i].argv) std::printf(" %s", a.c_str());
+    std::printf("\n");
+  }
+  std::printf("%-46s", "measure");
+  for (size_t i = 0; i < programs.size(); ++i) std::printf(" %14s[%zu]", "", i + 1);
+  std::printf("\n");
+  auto row = [&](const char* name, double Figures::*field, const char* format) {
+    std::printf("%-46s", name);
+    for (const Program& p : programs) {
+      char cell[64];
+      std::snprintf(cell, sizeof cell, format, Median(p, field));
+      std::printf(" %17s", cell);
+    }
+    std::printf("\n");
+  };
+  if (callgrind) {
+    row("instructions per report (callgrind)", &Figures::instructions, "%.0f");
+    row("moves without an overlay move within 5 s", &Figures::missed, "%.0f");
+    return;
+  }
+  row("latency move -> ConfigureNotify, median", &Figures::latencyMedian, "%.3f ms");
+  row("latency move -> ConfigureNotify, 95th pct", &Figures::latency95, "%.3f ms");
+  row("latency moves without an overlay move in 1 s", &Figures::missed, "%.0f");
+  if (latencyOnly) return;
+  row("CPU per report at 200/s (CPU clock)", &Figures::cpuMs, "%.4f ms");
+  row("voluntary wake-ups per report at 200/s", &Figures::wakeUps, "%.2f");
+  row("system calls per report at 200/s (strace)", &Figures::syscalls, "%.2f");
+  row("overlay moves per report at 200/s", &Figures::moved, "%.3f");
+  row("CPU over 5 idle seconds (2 s after the moves)", &Figures::idleCpuMs, "%.3f ms");
+  row("private memory (RssAnon)", &Figures::rssAnonMiB, "%.2f MiB");
+  row("resident memory (VmRSS)", &Figures::rssMiB, "%.2f MiB");
+}
+
+int Main(int argc, char** argv) {
+  int rounds = 3;
+  bool callgrind = false, latencyOnly = false;
+  std::vector<Program> programs(1);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (programs.size() == 1 && programs[0].argv.empty() && a == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (programs.size() == 1 && programs[0].argv.empty() && a == "--callgrind") {
+      callgrind = true;
+    } else if (programs.size() == 1 && programs[0].argv.empty() && a == "--latency-only") {
+      latencyOnly = true;  // many short rounds tell a latency change from noise
+    } else if (a == "--") {
+      programs.emplace_back();
+    } else {
+      programs.back().argv.push_back(a);
+    }
+  }
+  std::erase_if(programs, [](const Program& p) { return p.argv.empty(); });
+  if (programs.empty()) Fail("no program given");
+  for (const Program& p : programs)
+    if (access(p.argv[0].c_str(), X_OK) != 0) Fail("no executable at " + p.argv[0]);
+
+  Session s;
+  if (!s.xvfb.ok()) Fail("X11: Xvfb did not start");
+  if (!s.bus.ok()) Fail("D-Bus: the private session bus did not start");
+  if (callgrind) rounds = 1;
+  for (int r = 0; r < rounds; ++r)
+    for (Program& p : programs) {
+      std::printf("round %d: %s\n", r + 1, p.argv[0].c_str());
+      std::fflush(stdout);
+      p.rounds.push_back(callgrind ? MeasureInstructions(s, p.argv) : Measure(s, p.argv, latencyOnly));
+      const Figures& f = p.rounds.back();
+      if (latencyOnly)
+        std::printf("  latency %.3f ms\n", f.latencyMedian);
+      else if (!callgrind)
+        std::printf("  latency %.3f ms, CPU %.4f ms, wake-ups %.2f, system calls %.2f per report; idle %.3f ms\n",
+                    f.latencyMedian, f.cpuMs, f.wakeUps, f.syscalls, f.idleCpuMs);
+    }
+  Print(programs, callgrind, latencyOnly);
   return 0;
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: latency_harness PATH_TO_AGENT [ARGS...]\n");
+    std::fprintf(stderr, "usage: latency_harness [--rounds N] [--callgrind | --latency-only] AGENT [ARGS...] [-- OTHER [ARGS...]]...\n");
     return 2;
   }
   try {
-    return Run(argc, argv);
+    return Main(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "latency_harness: %s\n", e.what());
     return 1;

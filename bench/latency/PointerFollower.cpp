@@ -50,7 +50,8 @@ int main() {
 
   auto input = platform::x11::MakeX11Input(conn);
   Follower follower(c, w);
-  input->ListenApplication(&follower);
+  // Its window is not under the pointer: reports come as addressed to other programs.
+  input->ListenMonitor(&follower);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;

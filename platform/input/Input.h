@@ -38,7 +38,9 @@ class HotKeyRegistration {
 class InputService {
  public:
   virtual ~InputService() = default;
-  // The application's own event target: mouse events and this application's hot keys.
+  // The application's own event target: mouse events over this application's
+  // own windows, and its hot keys. Each mouse event reaches this target or the
+  // monitor, never both.
   virtual void ListenApplication(InputEventSink* sink) = 0;
   // The system-wide monitor: mouse events addressed to other applications.
   virtual void ListenMonitor(InputEventSink* sink) = 0;

@@ -146,22 +146,25 @@ void Connection::Flush() {
 void Connection::DispatchPending() {
   bool outer = !dispatching_;
   dispatching_ = true;
-  bool any = false;
-  while (xcb_generic_event_t* ev = lookahead_ ? lookahead_ : xcb_poll_for_event(conn_)) {
+  // Only the first look reads the socket: a read that finds nothing is one
+  // more system call per report, and whatever arrives later wakes the poll.
+  xcb_generic_event_t* next = lookahead_ ? lookahead_ : xcb_poll_for_event(conn_);
+  while (xcb_generic_event_t* ev = next) {
     lookahead_ = nullptr;
-    any = true;
     for (size_t i = 0; i < handlers_.size(); ++i)
       if (handlers_[i].event) {
         auto handler = handlers_[i].event;
         handler(ev);
       }
     free(ev);
+    next = lookahead_ ? lookahead_ : xcb_poll_for_queued_event(conn_);
   }
   if (outer) {
     dispatching_ = false;
     std::erase_if(handlers_, [](const Handler& h) { return !h.event && !h.flush; });
   }
-  if (any) Flush();
+  // What the handlers left pending goes out at the next Prepare, right after
+  // this dispatch and before the loop sleeps: one flush per iteration.
 }
 
 int Connection::CheckRequest(xcb_void_cookie_t cookie) {

@@ -30,7 +30,7 @@ class Connection {
 
   // Called for every event read from the server, in order.
   int AddEventHandler(std::function<void(xcb_generic_event_t*)> handler);
-  // Called once after each batch of events, and before the loop sleeps: the
+  // Called once per loop iteration, before the loop sleeps: the
   // place for work that coalesces a burst (one pointer query, one configure).
   // Input hooks run before output hooks, so that what a pointer report moves
   // goes out in the same pass.

@@ -1,5 +1,6 @@
 #include "platform/x11/X11Display.h"
 
+#include <glib.h>
 #include <xcb/shape.h>
 #include <xcb/xfixes.h>
 
@@ -24,11 +25,51 @@ inline uint32_t Channel(uint32_t c8, uint32_t mask) {
   return (v << shift) & mask;
 }
 
+// How long the pointer must rest before the root watch comes back: long
+// enough to span the gaps between a moving mouse's reports.
+constexpr int64_t kRestMicroseconds = 100'000;
+
 std::vector<std::pair<Connection*, std::weak_ptr<Display>>>& Registry() {
   static std::vector<std::pair<Connection*, std::weak_ptr<Display>>> registry;
   return registry;
 }
 
+}  // namespace
+
+// Wakes the loop when the pointer has rested. Its deadline is folded into the
+// loop's poll timeout, so moving it on every report costs no system call.
+struct RestSource {
+  GSource source;
+  Display* owner;
+
+  static gboolean Prepare(GSource* s, gint* timeout) {
+    Display* d = reinterpret_cast<RestSource*>(s)->owner;
+    *timeout = -1;
+    if (!d->movedSincePrepare_ && d->restDeadline_ < 0) return FALSE;
+    // The loop's own clock, read once per iteration anyway.
+    const int64_t now = g_source_get_time(s);
+    if (d->movedSincePrepare_) {
+      d->movedSincePrepare_ = false;
+      d->restDeadline_ = now + kRestMicroseconds;
+    }
+    const int64_t left = d->restDeadline_ - now;
+    if (left <= 0) return TRUE;
+    // Rounded up: waking a little early would only cost another pass.
+    *timeout = static_cast<gint>(std::min<int64_t>((left + 999) / 1000, G_MAXINT));
+    return FALSE;
+  }
+  static gboolean Check(GSource* s) {
+    const Display* d = reinterpret_cast<RestSource*>(s)->owner;
+    return d->restDeadline_ >= 0 && !d->movedSincePrepare_ && g_source_get_time(s) >= d->restDeadline_;
+  }
+  static gboolean Dispatch(GSource* s, GSourceFunc, gpointer) {
+    reinterpret_cast<RestSource*>(s)->owner->ResumeRootWatch();
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+namespace {
+GSourceFuncs kRestFuncs = {RestSource::Prepare, RestSource::Check, RestSource::Dispatch, nullptr, nullptr, nullptr};
 }  // namespace
 
 bool PixelFormat::Direct() const {
@@ -51,6 +92,7 @@ std::shared_ptr<Display> Display::For(const std::shared_ptr<Connection>& conn) {
 Display::Display(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
 
 Display::~Display() {
+  if (restSource_) g_source_remove(restSource_);
   conn_->RemoveHandler(eventHandler_);
   conn_->RemoveHandler(flushHook_);
   if (argbColormap_) xcb_free_colormap(xcb(), argbColormap_);
@@ -157,9 +199,42 @@ void Display::WatchRoot() {
   xcb_connection_t* c = xcb();
   xcb_get_window_attributes_reply_t* a =
       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root()), nullptr);
-  uint32_t mask = (a ? a->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  rootMask_ = (a ? a->your_event_mask : 0) & ~uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
   free(a);
-  xcb_change_window_attributes(c, root(), XCB_CW_EVENT_MASK, &mask);
+  SelectRoot(true);
+
+  GSource* source = g_source_new(&kRestFuncs, sizeof(RestSource));
+  reinterpret_cast<RestSource*>(source)->owner = this;
+  restSource_ = g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void Display::SelectRoot(bool substructure) {
+  rootWatched_ = substructure;
+  uint32_t mask = rootMask_ | (substructure ? uint32_t(XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY) : 0u);
+  xcb_change_window_attributes(xcb(), root(), XCB_CW_EVENT_MASK, &mask);
+}
+
+// Sent ahead of the move in the same flush, so the server, which takes
+// requests in order, no longer reports it to us.
+void Display::OwnMoveAhead() {
+  if (!watchingRoot_) return;
+  if (rootWatched_) SelectRoot(false);
+  // The rest source restarts the clock when the loop next prepares to sleep,
+  // from the time it reads anyway; the first move of a series sets a deadline
+  // at once in case that source has already prepared in this iteration.
+  movedSincePrepare_ = true;
+  if (restDeadline_ < 0) restDeadline_ = g_get_monotonic_time() + kRestMicroseconds;
+}
+
+// While the watch was off, the moves kept the overlays on top; a window
+// mapped after the last one is not seen, so restack once now.
+void Display::ResumeRootWatch() {
+  restDeadline_ = -1;
+  movedSincePrepare_ = false;
+  if (rootWatched_) return;
+  SelectRoot(true);
+  for (const auto& c : Clients()) c->RequestRestack();
 }
 
 void Display::Register(const std::shared_ptr<DisplayClient>& client) {

@@ -94,10 +94,18 @@ class Display {
   // Properties as the window managers read them.
   void SetTitle(xcb_window_t window, const std::string& title);
 
+  // An overlay is about to move: the root watch pauses until the pointer has
+  // rested, so the server does not send each move back to us.
+  void OwnMoveAhead();
+  bool watchingRoot() const { return rootWatched_; }
+
  private:
   explicit Display(std::shared_ptr<Connection> conn);
   void Init();
   void WatchRoot();
+  void SelectRoot(bool substructure);
+  void ResumeRootWatch();
+  friend struct RestSource;
   void OnEvent(xcb_generic_event_t* ev);
   void OnFlush();
   std::vector<std::shared_ptr<DisplayClient>> Clients() const;
@@ -114,6 +122,11 @@ class Display {
   PixelFormat defaultFormat_, argbFormat_;
   bool compositorRunning_ = false;
   bool watchingRoot_ = false;
+  bool rootWatched_ = false;    // SubstructureNotify selected now
+  uint32_t rootMask_ = 0;       // what else this client selects on the root
+  int64_t restDeadline_ = -1;   // monotonic µs at which the watch resumes, -1 when none
+  bool movedSincePrepare_ = false;
+  unsigned restSource_ = 0;
   uint32_t maxRequestBytes_ = 262140;
   std::vector<uint8_t> scratch_;
   std::vector<std::weak_ptr<DisplayClient>> clients_;

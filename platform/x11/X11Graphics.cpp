@@ -1,6 +1,7 @@
 #include "platform/x11/X11Graphics.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace platform::x11 {
 
@@ -11,35 +12,68 @@ double Clamp01(double v) {
   return v > 1 ? 1 : v;
 }
 
-bool Finite(std::initializer_list<float> values) {
-  for (float v : values)
-    if (!std::isfinite(v)) return false;
-  return true;
+template <class... F>
+bool Finite(F... values) {
+  return (std::isfinite(values) && ...);
+}
+
+// Sets the first values of an op, the rest stay 0.
+template <class... F>
+void Set(FrameOp& op, F... values) {
+  int i = 0;
+  ((op.v[i++] = values), ...);
+}
+
+// Frame buffers handed from one context to the next: the agent draws one
+// frame per pointer report, each in a new context.
+thread_local std::vector<Frame> spareFrames;
+
+Frame TakeFrame() {
+  if (spareFrames.empty()) {
+    Frame f;
+    f.reserve(32);
+    return f;
+  }
+  Frame f = std::move(spareFrames.back());
+  spareFrames.pop_back();
+  return f;
+}
+
+void GiveBack(Frame& f) {
+  if (f.capacity() == 0 || f.capacity() > 1024 || spareFrames.size() >= 4) return;
+  f.clear();
+  spareFrames.push_back(std::move(f));
 }
 
 class RecordingContext final : public GraphicsContext {
  public:
-  explicit RecordingContext(std::weak_ptr<FrameTarget> target) : target_(std::move(target)) { frame_.reserve(32); }
-
-  void SetAlpha(float alpha) override { Add(FrameOp::kSetAlpha, {alpha}); }
-  void ClearRect(const CGRect& r) override {
-    if (Finite({r.left, r.top, r.width, r.height})) Add(FrameOp::kClearRect, {r.left, r.top, r.width, r.height});
+  explicit RecordingContext(std::weak_ptr<FrameTarget> target) : target_(std::move(target)), frame_(TakeFrame()) {}
+  ~RecordingContext() override {
+    GiveBack(frame_);
+    GiveBack(last_);
   }
-  void TranslateCTM(float tx, float ty) override { Add(FrameOp::kTranslate, {tx, ty}); }
-  void RotateCTM(float angle) override { Add(FrameOp::kRotate, {angle}); }
+
+  void SetAlpha(float alpha) override { Set(Push(FrameOp::kSetAlpha), alpha); }
+  void ClearRect(const CGRect& r) override {
+    if (Finite(r.left, r.top, r.width, r.height)) Set(Push(FrameOp::kClearRect), r.left, r.top, r.width, r.height);
+  }
+  void TranslateCTM(float tx, float ty) override { Set(Push(FrameOp::kTranslate), tx, ty); }
+  void RotateCTM(float angle) override { Set(Push(FrameOp::kRotate), angle); }
   void SetRGBFillColor(float red, float green, float blue, float alpha) override {
-    Add(FrameOp::kSetFillColor, {red, green, blue, alpha});
+    Set(Push(FrameOp::kSetFillColor), red, green, blue, alpha);
   }
   void AddArc(float x, float y, float radius, float startAngle, float endAngle, bool clockwise) override {
     // Cairo's arc code may loop for a very long time on non-finite angles.
-    if (!Finite({x, y, radius, startAngle, endAngle})) return;
-    Add(FrameOp::kAddArc, {x, y, radius, startAngle, endAngle}, clockwise);
+    if (!Finite(x, y, radius, startAngle, endAngle)) return;
+    FrameOp& op = Push(FrameOp::kAddArc);
+    op.clockwise = clockwise;
+    Set(op, x, y, radius, startAngle, endAngle);
   }
   void AddRect(const CGRect& r) override {
-    if (Finite({r.left, r.top, r.width, r.height})) Add(FrameOp::kAddRect, {r.left, r.top, r.width, r.height});
+    if (Finite(r.left, r.top, r.width, r.height)) Set(Push(FrameOp::kAddRect), r.left, r.top, r.width, r.height);
   }
-  void FillPath() override { Add(FrameOp::kFillPath, {}); }
-  void EOFillPath() override { Add(FrameOp::kEOFillPath, {}); }
+  void FillPath() override { Push(FrameOp::kFillPath); }
+  void EOFillPath() override { Push(FrameOp::kEOFillPath); }
 
   void Flush() override {
     Continue();
@@ -50,14 +84,11 @@ class RecordingContext final : public GraphicsContext {
   }
 
  private:
-  void Add(FrameOp::Kind kind, std::initializer_list<double> values, bool clockwise = false) {
+  FrameOp& Push(FrameOp::Kind kind) {
     Continue();
-    FrameOp op;
+    FrameOp& op = frame_.emplace_back();
     op.kind = kind;
-    op.clockwise = clockwise;
-    int i = 0;
-    for (double v : values) op.v[i++] = v;
-    frame_.push_back(op);
+    return op;
   }
 
   // Drawing on after a Flush: the next frame starts from the state the last
@@ -132,6 +163,10 @@ class RecordingContext final : public GraphicsContext {
 };
 
 }  // namespace
+
+bool SameFrame(const Frame& a, const Frame& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(FrameOp)) == 0);
+}
 
 void ReplayFrame(cairo_t* cr, const Frame& frame, bool paint, FillState* st) {
   for (const FrameOp& op : frame) {

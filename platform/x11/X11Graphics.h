@@ -33,11 +33,17 @@ struct FrameOp {
   };
   Kind kind = kSetAlpha;
   bool clockwise = false;
+  uint8_t unused[6] = {};  // no hidden padding: SameFrame compares bytes
   double v[6] = {};
   bool operator==(const FrameOp&) const = default;
 };
+static_assert(sizeof(FrameOp) == 56, "FrameOp must have no padding");
 
 using Frame = std::vector<FrameOp>;
+
+// Byte for byte: cheap enough for every pointer report, and a frame holding
+// a NaN still equals itself.
+bool SameFrame(const Frame& a, const Frame& b);
 
 // Where the frames of a context go.
 class FrameTarget {

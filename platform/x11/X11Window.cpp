@@ -145,25 +145,28 @@ class OverlayWindow final : public DisplayClient, public FrameTarget {
     if (closed_) return;
     xcb_connection_t* c = d_->xcb();
     if (!win_) CreateNative();
-    xcb_configure_window_value_list_t v{};
+    // Values go in the order of their mask bits: x, y, width, height, stack mode.
+    uint32_t v[5];
+    int n = 0;
     uint16_t mask = 0;
     if (x_ != sx_ || y_ != sy_) {
+      d_->OwnMoveAhead();
       mask |= XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
-      v.x = sx_ = x_;
-      v.y = sy_ = y_;
+      v[n++] = static_cast<uint32_t>(sx_ = x_);
+      v[n++] = static_cast<uint32_t>(sy_ = y_);
       RequestRestack();
     }
     if (w_ != sw_ || h_ != sh_) {
       mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
-      v.width = sw_ = w_;
-      v.height = sh_ = h_;
+      v[n++] = static_cast<uint32_t>(sw_ = w_);
+      v[n++] = static_cast<uint32_t>(sh_ = h_);
     }
     if (restack_ && shown_) {
       mask |= XCB_CONFIG_WINDOW_STACK_MODE;
-      v.stack_mode = XCB_STACK_MODE_ABOVE;
+      v[n++] = XCB_STACK_MODE_ABOVE;
       restack_ = false;
     }
-    if (mask) xcb_configure_window_aux(c, win_, mask, &v);
+    if (mask) xcb_configure_window(c, win_, mask, v);
     if (shown_ && !mapped_) {
       xcb_map_window(c, win_);
       mapped_ = true;
@@ -177,7 +180,7 @@ class OverlayWindow final : public DisplayClient, public FrameTarget {
   void Present(const Frame& frame) override {
     if (closed_) return;
     int fw = std::min(w_, kMaxFrame), fh = std::min(h_, kMaxFrame);
-    if (haveFrame_ && fw == fw_ && fh == fh_ && ox_ == drawnOx_ && oy_ == drawnOy_ && frame == last_) {
+    if (haveFrame_ && fw == fw_ && fh == fh_ && ox_ == drawnOx_ && oy_ == drawnOy_ && SameFrame(frame, last_)) {
       ++stats.skipped;
       return;
     }

@@ -237,10 +237,8 @@ std::unique_ptr<platform::HotKeyRegistration> FakeInput::RegisterHotKey(int keyC
 void FakeInput::Send(platform::MouseEvent e) {
   x = static_cast<int>(e.x);
   y = static_cast<int>(e.y);
-  auto apps = appSinks;
-  auto monitors = monitorSinks;
-  for (auto* s : apps) s->OnMouseEvent(e);
-  for (auto* s : monitors) s->OnMouseEvent(e);
+  auto sinks = overOwnWindow ? appSinks : monitorSinks;
+  for (auto* s : sinks) s->OnMouseEvent(e);
 }
 
 void FakeInput::MoveTo(float px, float py) {

@@ -214,7 +214,8 @@ class FakeInput : public platform::InputService {
   std::unique_ptr<platform::HotKeyRegistration> RegisterHotKey(int macKeyCode, int carbonModifiers,
                                                                uint32_t signature, int id, int* error) override;
 
-  // Sends one event to every application sink, then every monitor sink.
+  // Sends one event to the monitor sinks, or to the application sinks while
+  // the pointer is over one of the agent's own windows, as the real backend does.
   void Send(platform::MouseEvent e);
   void MoveTo(float px, float py);
   // Presses a key combination: every application sink whose registration matches gets it.
@@ -230,6 +231,7 @@ class FakeInput : public platform::InputService {
   std::vector<std::string> hotKeyLog;  // "add 111/256", "remove 111/256"
   std::vector<platform::InputEventSink*> appSinks, monitorSinks;
   int x = 0, y = 0;
+  bool overOwnWindow = false;
 
  private:
   friend class FakeHotKey;

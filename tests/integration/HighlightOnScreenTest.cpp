@@ -81,6 +81,25 @@ TEST_F(HighlightOnScreen, TheWindowIsCentredOnThePointerWhereverItGoes) {
   }
 }
 
+TEST_F(HighlightOnScreen, AWindowMappedAfterThePointerRestsGoesBelowTheHighlight) {
+  AgentHarness h(/*compositor=*/true);
+  StartAt(h, 400, 300);
+  for (int x : {420, 410, 400}) h.MovePointerTo(x, 300);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { auto w = h.AgentWindow(); return w && w->x == 378; }, 5s));
+  h.Pump(300ms);  // the pointer rests
+  testsupport::Process xev({"xev", "-geometry", "200x200+300+200"}, {{"DISPLAY", h.display()}});
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return h.Pixel(320, 220) != kGrey; }, 5s)) << "the window never showed";
+  // Red over the new window on the ring, not the window alone.
+  long ring = -1;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        ring = h.Pixel(411, 311);
+        return Red(ring) > Green(ring) + 60;
+      },
+      5s))
+      << std::hex << ring;
+}
+
 TEST_F(HighlightOnScreen, ClicksReachTheWindowBeneath) {
   AgentHarness h;
   ASSERT_TRUE(h.ready());

@@ -46,19 +46,32 @@ TEST_F(ListenerTest, WhileHiddenNothingMovesAndEventsStillPassOn) {
   EXPECT_EQ(CursorPosX, 700);
 }
 
-TEST_F(ListenerTest, TheSecondListenerSeesNoNewMotion) {
-  p.loop->Advance(1'000'000);
-  DisplayUpdateTimer->Shove();
-  p.input->MoveTo(400, 300);  // both listeners report it
-  double stamp = LastMotionMicroseconds;
-  EXPECT_EQ(stamp, p.loop->now);
-  p.loop->Advance(10);
-  MouseEvent press;
-  press.kind = MouseEventKind::Down;
-  press.x = 400;
-  press.y = 300;
-  p.input->Send(press);
-  EXPECT_EQ(LastMotionMicroseconds, stamp);
+// The backend hands each report to one listener: the application's own
+// target over the agent's windows, the monitor elsewhere. Either follows the
+// pointer with one frame per report, and a press where the pointer already
+// is brings no new motion.
+TEST_F(ListenerTest, EachReportIsHandledOnceByTheListenerItReaches) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "over the agent's own window" : "over another program's window");
+    p.input->overOwnWindow = own;
+    p.loop->Advance(1'000'000);
+    DisplayUpdateTimer->Shove();
+    const int frames = Window()->frames;
+    p.input->MoveTo(own ? 400 : 410, 300);
+    ASSERT_FALSE(DisplayUpdateTimer->Working);
+    EXPECT_EQ(Window()->frames, frames + 1);
+    EXPECT_EQ(CursorPosX, own ? 400 : 410);
+    const double stamp = LastMotionMicroseconds;
+    EXPECT_EQ(stamp, p.loop->now);
+    p.loop->Advance(10);
+    MouseEvent press;
+    press.kind = MouseEventKind::Down;
+    press.x = own ? 400 : 410;
+    press.y = 300;
+    p.input->Send(press);
+    EXPECT_EQ(LastMotionMicroseconds, stamp);
+    EXPECT_EQ(Window()->frames, frames + 2);
+  }
 }
 
 }  // namespace

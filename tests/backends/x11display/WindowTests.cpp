@@ -188,6 +188,37 @@ TEST_F(WindowTest, StaysAboveWindowsMappedOrRaisedLater) {
   EXPECT_TRUE(PixelBecomes(122, 122, kRed));
 }
 
+// Each move of the overlay would come back as a ConfigureNotify through the
+// root watch and wake the agent a second time; the watch pauses while the
+// overlay moves and resumes once it rests.
+TEST_F(WindowTest, OwnMovesAreNotEchoedAndTheRootWatchResumesAtRest) {
+  Overlay& o = MakeOverlay(100, 100, FrameParams{});
+  WaitShown(o);
+  const xcb_window_t ours = o.x11().NativeWindow();
+  int echoes = 0;
+  conn_->AddEventHandler([&](xcb_generic_event_t* ev) {
+    if ((ev->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY &&
+        reinterpret_cast<xcb_configure_notify_event_t*>(ev)->window == ours)
+      ++echoes;
+  });
+  for (int i = 1; i <= 20; ++i) {
+    o.backend->SetBounds(100 + 7 * i, 100 + 3 * i, 44, 44);
+    SyncBackend();
+  }
+  SyncBackend();
+  EXPECT_EQ(echoes, 0);
+  EXPECT_EQ(GeometryOf(ours), (Geometry{240, 160, 44, 44}));
+
+  // At rest the watch is back: a window mapped now, away from the overlay
+  // (no visibility change to tell), still goes below it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  SyncBackend();
+  SyncBackend();
+  xcb_window_t other = MakePlainWindow(observer_, root_, 600, 600, 100, 100, 0);
+  EXPECT_TRUE(PumpUntil([&] { return StackIndex(observer_, root_, ours) > StackIndex(observer_, root_, other); }))
+      << "the overlay stayed below a window mapped after it came to rest";
+}
+
 // ---------------------------------------------------------------- frames
 
 struct PixelProbe {

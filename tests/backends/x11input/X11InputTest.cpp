@@ -183,6 +183,11 @@ class PointerTest : public X11InputTest {
     app_.events.clear();
     monitor_.events.clear();
   }
+  void TearDown() override {
+    // Nothing above lies over a window of this client.
+    EXPECT_TRUE(app_.events.empty());
+    X11InputTest::TearDown();
+  }
   Recorder app_, monitor_;
 };
 
@@ -191,14 +196,14 @@ TEST_F(PointerTest, MovesReportRootCoordinatesAndTheDeltaFromTheLastReport) {
   Settle();
   client_->MoveTo(100, 900);
   Settle();
-  ASSERT_EQ(app_.events.size(), 2u);
-  const MouseEvent& a = app_.events[0];
+  ASSERT_EQ(monitor_.events.size(), 2u);
+  const MouseEvent& a = monitor_.events[0];
   EXPECT_EQ(a.kind, MouseEventKind::Moved);
   EXPECT_EQ(a.x, 430.f);
   EXPECT_EQ(a.y, 280.f);
   EXPECT_EQ(a.deltaX, 30.f);
   EXPECT_EQ(a.deltaY, -20.f);
-  const MouseEvent& b = app_.events[1];
+  const MouseEvent& b = monitor_.events[1];
   EXPECT_EQ(b.x, 100.f);
   EXPECT_EQ(b.y, 900.f);
   EXPECT_EQ(b.deltaX, -330.f);
@@ -210,11 +215,11 @@ TEST_F(PointerTest, ABurstOfMovesCostsOneQueryAndGivesOneReport) {
   for (int i = 1; i <= 25; ++i) client_->MoveTo(400 + 4 * i, 300 + 2 * i);
   Settle();
   EXPECT_EQ(Queries() - before, 1u);
-  ASSERT_EQ(app_.events.size(), 1u);
-  EXPECT_EQ(app_.events[0].x, 500.f);
-  EXPECT_EQ(app_.events[0].y, 350.f);
-  EXPECT_EQ(app_.events[0].deltaX, 100.f);
-  EXPECT_EQ(app_.events[0].deltaY, 50.f);
+  ASSERT_EQ(monitor_.events.size(), 1u);
+  EXPECT_EQ(monitor_.events[0].x, 500.f);
+  EXPECT_EQ(monitor_.events[0].y, 350.f);
+  EXPECT_EQ(monitor_.events[0].deltaX, 100.f);
+  EXPECT_EQ(monitor_.events[0].deltaY, 50.f);
 }
 
 TEST_F(PointerTest, ButtonsOneToThreeAreReportedAndWheelClicksAreNot) {
@@ -225,17 +230,17 @@ TEST_F(PointerTest, ButtonsOneToThreeAreReportedAndWheelClicksAreNot) {
   const Case cases[] = {{1, 1}, {2, 3}, {3, 2}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE("X button " + std::to_string(c.xButton));
-    app_.events.clear();
+    monitor_.events.clear();
     client_->Button(c.xButton, true);
     Settle();
     client_->Button(c.xButton, false);
     Settle();
     if (c.reportedButton == 0) {
-      EXPECT_TRUE(app_.events.empty());
+      EXPECT_TRUE(monitor_.events.empty());
       continue;
     }
-    ASSERT_EQ(app_.Kinds(), (std::vector{MouseEventKind::Down, MouseEventKind::Up}));
-    for (const MouseEvent& e : app_.events) {
+    ASSERT_EQ(monitor_.Kinds(), (std::vector{MouseEventKind::Down, MouseEventKind::Up}));
+    for (const MouseEvent& e : monitor_.events) {
       EXPECT_EQ(e.button, c.reportedButton);
       EXPECT_EQ(e.x, 400.f);
       EXPECT_EQ(e.y, 300.f);
@@ -252,11 +257,11 @@ TEST_F(PointerTest, MovingWithAButtonHeldIsADrag) {
   Settle();
   client_->MoveTo(420, 310);
   Settle();
-  ASSERT_EQ(app_.Kinds(), (std::vector{MouseEventKind::Down, MouseEventKind::Dragged, MouseEventKind::Up,
+  ASSERT_EQ(monitor_.Kinds(), (std::vector{MouseEventKind::Down, MouseEventKind::Dragged, MouseEventKind::Up,
                                        MouseEventKind::Moved}));
-  EXPECT_EQ(app_.events[1].x, 410.f);
-  EXPECT_EQ(app_.events[1].button, 1);
-  EXPECT_EQ(app_.events[3].x, 420.f);
+  EXPECT_EQ(monitor_.events[1].x, 410.f);
+  EXPECT_EQ(monitor_.events[1].button, 1);
+  EXPECT_EQ(monitor_.events[3].x, 420.f);
 }
 
 TEST_F(PointerTest, ALeftHandedButtonMapIsFollowed) {
@@ -268,9 +273,9 @@ TEST_F(PointerTest, ALeftHandedButtonMapIsFollowed) {
   Settle();
   client_->Button(1, false);
   Settle();
-  ASSERT_EQ(app_.Kinds(), (std::vector{MouseEventKind::Down, MouseEventKind::Dragged, MouseEventKind::Up}));
-  for (const MouseEvent& e : app_.events) EXPECT_EQ(e.button, 2);
-  EXPECT_EQ(app_.events[1].chord, 2);
+  ASSERT_EQ(monitor_.Kinds(), (std::vector{MouseEventKind::Down, MouseEventKind::Dragged, MouseEventKind::Up}));
+  for (const MouseEvent& e : monitor_.events) EXPECT_EQ(e.button, 2);
+  EXPECT_EQ(monitor_.events[1].chord, 2);
 }
 
 TEST_F(PointerTest, PressesInOneBurstKeepTheirOrderAndTheirButtonState) {
@@ -279,63 +284,86 @@ TEST_F(PointerTest, PressesInOneBurstKeepTheirOrderAndTheirButtonState) {
   client_->MoveTo(402, 302);
   client_->Button(3, false);
   Settle();
-  ASSERT_EQ(app_.Kinds(), (std::vector{MouseEventKind::Moved, MouseEventKind::Down, MouseEventKind::Dragged,
+  ASSERT_EQ(monitor_.Kinds(), (std::vector{MouseEventKind::Moved, MouseEventKind::Down, MouseEventKind::Dragged,
                                        MouseEventKind::Up}));
-  for (const MouseEvent& e : app_.events) {
+  for (const MouseEvent& e : monitor_.events) {
     EXPECT_EQ(e.x, 402.f);
     EXPECT_EQ(e.y, 302.f);
   }
 }
 
-TEST_F(X11InputTest, EveryReportReachesApplicationSinksFirstThenMonitors) {
+// The application's own target hears what happens over the agent's windows
+// (the message box), the monitors the rest: each report reaches one of them.
+TEST_F(X11InputTest, EachReportReachesTheListenersOfItsWindowOnly) {
   std::vector<std::string> log;
   Recorder monitor1("monitor1", &log), app1("app1", &log), monitor2("monitor2", &log), app2("app2", &log);
   input_->ListenMonitor(&monitor1);
   input_->ListenApplication(&app1);
   input_->ListenMonitor(&monitor2);
   input_->ListenApplication(&app2);
+  // A window of this client, as the message box is.
+  xcb_connection_t* c = conn_->xcb();
+  xcb_window_t own = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, own, conn_->root(), 100, 100, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(c, own);
   Settle();
-  client_->MoveTo(50, 60);
-  Settle();
-  client_->Button(1, true);
-  Settle();
-  client_->Button(1, false);
-  Settle();
-  std::vector<std::string> expected;
-  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {"app1", "app2", "monitor1", "monitor2"});
-  EXPECT_EQ(log, expected);
+
+  struct Case {
+    const char* where;
+    int x, y;
+    std::vector<std::string> heard;
+  };
+  const Case cases[] = {{"over another program's window", 50, 60, {"monitor1", "monitor2"}},
+                        {"over our own window", 150, 120, {"app1", "app2"}},
+                        {"back outside", 350, 250, {"monitor1", "monitor2"}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.where);
+    log.clear();
+    client_->MoveTo(k.x, k.y);
+    Settle();
+    client_->Button(1, true);
+    Settle();
+    client_->Button(1, false);
+    Settle();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), k.heard.begin(), k.heard.end());
+    EXPECT_EQ(log, expected);
+  }
+  // The clicks came with their kinds, whoever heard them.
+  EXPECT_EQ(app1.Kinds(), (std::vector{MouseEventKind::Moved, MouseEventKind::Down, MouseEventKind::Up}));
 }
 
 TEST_F(X11InputTest, StopListeningHoldsAtOnceEvenDuringADispatch) {
-  Recorder first, second, monitor, latecomer;
-  input_->ListenApplication(&first);
-  input_->ListenApplication(&second);
-  input_->ListenMonitor(&monitor);
+  Recorder first, second, other, latecomer;
+  input_->ListenMonitor(&first);
+  input_->ListenMonitor(&second);
+  input_->ListenMonitor(&other);
   first.then = [&] {
     // Drops a sink still waiting for this report, and itself.
     input_->StopListening(&second);
     input_->StopListening(&first);
-    input_->ListenApplication(&latecomer);
+    input_->ListenMonitor(&latecomer);
   };
   Settle();
   client_->MoveTo(10, 10);
   Settle();
   EXPECT_EQ(first.events.size(), 1u);
   EXPECT_EQ(second.events.size(), 0u);
-  EXPECT_EQ(monitor.events.size(), 1u);
+  EXPECT_EQ(other.events.size(), 1u);
   EXPECT_EQ(latecomer.events.size(), 0u);
 
   client_->MoveTo(20, 20);
   Settle();
   EXPECT_EQ(first.events.size(), 1u);
-  EXPECT_EQ(monitor.events.size(), 2u);
+  EXPECT_EQ(other.events.size(), 2u);
   EXPECT_EQ(latecomer.events.size(), 1u);
 
-  input_->StopListening(&monitor);
+  input_->StopListening(&other);
   input_->StopListening(&latecomer);
   client_->MoveTo(30, 30);
   Settle();
-  EXPECT_EQ(monitor.events.size(), 2u);
+  EXPECT_EQ(other.events.size(), 2u);
   EXPECT_EQ(latecomer.events.size(), 1u);
 }
 
