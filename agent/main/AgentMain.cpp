@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   Service<platform::HttpService>::Install(platform::MakeCurlHttpLoader(
-      (exe.parent_path().parent_path() / "Frameworks" / "libTarnelloHTTP.so").string()));
+      (exe.parent_path().parent_path() / "Frameworks" / "libTarnelloHTTP.so").string(),
+      "TarnelloAgent/" + std::string(tarnello::kAgentVersion)));
 
   return RunAgentProgram();
 }

@@ -139,6 +139,7 @@ TEST_F(AgentMessages, TheUpdateCheckAnswersWhatTheServerSays) {
   ASSERT_EQ(proxy.RequestCount(), 1u);
   EXPECT_EQ(curltest::RequestLine(proxy.Requests()[0]),
             "GET http://www.kestrovane.com/versioncheck.php?product=tarnello&version=113&target=osx HTTP/1.1");
+  EXPECT_EQ(curltest::RequestHeader(proxy.Requests()[0], "User-Agent"), "TarnelloAgent/1.1.3");
   const auto& yes = h.received().back().userInfo;
   EXPECT_EQ(yes.at("updateAvailable"), platform::Value(true));
   EXPECT_EQ(yes.at("releaseString"), platform::Value("1.1.4"));
