@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace platform::x11 {
 
@@ -42,6 +43,40 @@ gboolean Dispatch(GSource* s, GSourceFunc, gpointer) {
 }
 
 GSourceFuncs kFuncs = {Prepare, Check, Dispatch, nullptr, nullptr, nullptr};
+
+constexpr const char* kErrorNames[] = {
+    nullptr,       "BadRequest", "BadValue",  "BadWindow",   "BadPixmap", "BadAtom",   "BadCursor",
+    "BadFont",     "BadMatch",   "BadDrawable", "BadAccess", "BadAlloc",  "BadColor",  "BadGC",
+    "BadIDChoice", "BadName",    "BadLength", "BadImplementation",
+};
+
+// The core protocol's requests by major opcode (1 to 119, and 127).
+constexpr const char* kRequestNames[] = {
+    nullptr, "CreateWindow", "ChangeWindowAttributes", "GetWindowAttributes", "DestroyWindow",
+    "DestroySubwindows", "ChangeSaveSet", "ReparentWindow", "MapWindow", "MapSubwindows", "UnmapWindow",
+    "UnmapSubwindows", "ConfigureWindow", "CirculateWindow", "GetGeometry", "QueryTree", "InternAtom",
+    "GetAtomName", "ChangeProperty", "DeleteProperty", "GetProperty", "ListProperties", "SetSelectionOwner",
+    "GetSelectionOwner", "ConvertSelection", "SendEvent", "GrabPointer", "UngrabPointer", "GrabButton",
+    "UngrabButton", "ChangeActivePointerGrab", "GrabKeyboard", "UngrabKeyboard", "GrabKey", "UngrabKey",
+    "AllowEvents", "GrabServer", "UngrabServer", "QueryPointer", "GetMotionEvents", "TranslateCoordinates",
+    "WarpPointer", "SetInputFocus", "GetInputFocus", "QueryKeymap", "OpenFont", "CloseFont", "QueryFont",
+    "QueryTextExtents", "ListFonts", "ListFontsWithInfo", "SetFontPath", "GetFontPath", "CreatePixmap",
+    "FreePixmap", "CreateGC", "ChangeGC", "CopyGC", "SetDashes", "SetClipRectangles", "FreeGC", "ClearArea",
+    "CopyArea", "CopyPlane", "PolyPoint", "PolyLine", "PolySegment", "PolyRectangle", "PolyArc", "FillPoly",
+    "PolyFillRectangle", "PolyFillArc", "PutImage", "GetImage", "PolyText8", "PolyText16", "ImageText8",
+    "ImageText16", "CreateColormap", "FreeColormap", "CopyColormapAndFree", "InstallColormap",
+    "UninstallColormap", "ListInstalledColormaps", "AllocColor", "AllocNamedColor", "AllocColorCells",
+    "AllocColorPlanes", "FreeColors", "StoreColors", "StoreNamedColor", "QueryColors", "LookupColor",
+    "CreateCursor", "CreateGlyphCursor", "FreeCursor", "RecolorCursor", "QueryBestSize", "QueryExtension",
+    "ListExtensions", "ChangeKeyboardMapping", "GetKeyboardMapping", "ChangeKeyboardControl",
+    "GetKeyboardControl", "Bell", "ChangePointerControl", "GetPointerControl", "SetScreenSaver",
+    "GetScreenSaver", "ChangeHosts", "ListHosts", "SetAccessControl", "SetCloseDownMode", "KillClient",
+    "RotateProperties", "ForceScreenSaver", "SetPointerMapping", "GetPointerMapping", "SetModifierMapping",
+    "GetModifierMapping",
+};
+
+// Extensions whose requests the agent and cairo send.
+constexpr const char* kKnownExtensions[] = {"XInputExtension", "SHAPE", "XFIXES", "RENDER", "MIT-SHM", "XTEST"};
 
 }  // namespace
 
@@ -140,6 +175,11 @@ void Connection::DispatchPending() {
   bool any = false;
   while (xcb_generic_event_t* ev = lookahead_ ? lookahead_ : xcb_poll_for_event(conn_)) {
     lookahead_ = nullptr;
+    if (ev->response_type == 0) {
+      ReportError(*reinterpret_cast<xcb_generic_error_t*>(ev));
+      free(ev);
+      continue;
+    }
     any = true;
     for (size_t i = 0; i < handlers_.size(); ++i)
       if (handlers_[i].event) {
@@ -155,12 +195,41 @@ void Connection::DispatchPending() {
   if (any) Flush();
 }
 
-int Connection::CheckRequest(xcb_void_cookie_t cookie) {
+int Connection::CheckRequest(xcb_void_cookie_t cookie, std::initializer_list<uint8_t> expected) {
   xcb_generic_error_t* err = xcb_request_check(conn_, cookie);
   if (!err) return 0;
   int code = err->error_code;
+  if (std::find(expected.begin(), expected.end(), err->error_code) == expected.end()) ReportError(*err);
   free(err);
   return code;
+}
+
+std::string Connection::ExtensionName(uint8_t majorOpcode) {
+  for (const auto& [major, name] : extensions_)
+    if (major == majorOpcode) return name;
+  // Rare enough to afford the round trips: only an error asks.
+  for (const char* name : kKnownExtensions) {
+    uint8_t major = 0;
+    if (HasExtension(name, nullptr, &major) && major == majorOpcode) return name;
+  }
+  return "extension";
+}
+
+void Connection::ReportError(const xcb_generic_error_t& e) {
+  const char* error = e.error_code < std::size(kErrorNames) ? kErrorNames[e.error_code] : nullptr;
+  std::string request;
+  if (e.major_code < std::size(kRequestNames) && kRequestNames[e.major_code])
+    request = kRequestNames[e.major_code];
+  else if (e.major_code == 127)
+    request = "NoOperation";
+  else if (e.major_code >= 128)
+    request = ExtensionName(e.major_code);
+  else
+    request = "unknown";
+  std::fprintf(errorStream_, "X11: error %s (%u) in request %s (%u.%u), resource 0x%08x, sequence %u\n",
+               error ? error : "from an extension", unsigned(e.error_code), request.c_str(), unsigned(e.major_code),
+               unsigned(e.minor_code), unsigned(e.resource_id), unsigned(e.sequence));
+  std::fflush(errorStream_);
 }
 
 bool Connection::HasExtension(const char* name, uint8_t* firstEvent, uint8_t* majorOpcode) {
@@ -170,6 +239,9 @@ bool Connection::HasExtension(const char* name, uint8_t* firstEvent, uint8_t* ma
   if (present) {
     if (firstEvent) *firstEvent = r->first_event;
     if (majorOpcode) *majorOpcode = r->major_opcode;
+    bool known = std::any_of(extensions_.begin(), extensions_.end(),
+                             [&](const auto& e) { return e.first == r->major_opcode; });
+    if (!known) extensions_.emplace_back(r->major_opcode, name);
   }
   free(r);
   return present;

@@ -4,7 +4,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +45,16 @@ class Connection {
 
   // Sends a checked request's cookie through a sync and returns its error code
   // (0 when none), e.g. BadAccess (10) for a key grab another client holds.
-  int CheckRequest(xcb_void_cookie_t cookie);
+  // An error whose code the caller expects is its business; any other is
+  // reported as well.
+  int CheckRequest(xcb_void_cookie_t cookie, std::initializer_list<uint8_t> expected = {});
+
+  // Every X error that no caller expected ends here: one line on the error
+  // stream, "X11: error BadWindow (3) in request ConfigureWindow (12.0) ...".
+  // Errors of unchecked requests arrive as events and come here by themselves.
+  void ReportError(const xcb_generic_error_t& error);
+  // Where the lines go (tests catch them).
+  void SetErrorStream(std::FILE* stream) { errorStream_ = stream; }
 
   // The first event of an extension (XInput, XFixes, Shape), 0 when absent.
   bool HasExtension(const char* name, uint8_t* firstEvent, uint8_t* majorOpcode);
@@ -71,6 +82,9 @@ class Connection {
   bool dispatching_ = false;
   std::vector<Handler> handlers_;
   std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
+  std::vector<std::pair<uint8_t, std::string>> extensions_;  // major opcode, name
+  std::FILE* errorStream_ = stderr;
+  std::string ExtensionName(uint8_t majorOpcode);
 };
 
 }  // namespace platform::x11

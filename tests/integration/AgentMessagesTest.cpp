@@ -123,6 +123,8 @@ TEST_F(AgentMessages, ATakenHotKeyIsReportedAndTheAgentGoesOn) {
   EXPECT_TRUE(h.agent().Running());
   h.Post(std::string(n::kHandshake), kAgent);
   EXPECT_TRUE(h.WaitForCount(std::string(n::kHandshake), 2));
+  // The refused grab is the hot key's own business, not an X error to report.
+  EXPECT_EQ(h.agent().Output().find("X11: error"), std::string::npos) << h.agent().Output();
   xcb_disconnect(other);
 }
 
