@@ -15,6 +15,8 @@ namespace tarnello {
 inline constexpr std::string_view kDomain = "com.kestrovane.tarnello";
 inline constexpr std::string_view kAgentBundleIdentifier = "com.kestrovane.tarnello.agent";
 inline constexpr std::string_view kPrefPaneBundleIdentifier = "com.kestrovane.tarnello.prefpane";
+// The agent's program name: its bundle's executable, its windows' name.
+inline constexpr std::string_view kAgentName = "TarnelloAgent";
 
 namespace notification {
 inline constexpr std::string_view kHandshake = "com.kestrovane.tarnello.Handshake";

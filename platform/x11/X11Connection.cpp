@@ -44,6 +44,60 @@ gboolean Dispatch(GSource* s, GSourceFunc, gpointer) {
 
 GSourceFuncs kFuncs = {Prepare, Check, Dispatch, nullptr, nullptr, nullptr};
 
+// The source that serves a modal window: no flush hooks, nothing but its events.
+gboolean ModalPrepare(GSource* s, gint* timeout) {
+  *timeout = -1;
+  return reinterpret_cast<XcbSource*>(s)->owner->HasQueuedEvent();
+}
+
+GSourceFuncs kModalFuncs = {ModalPrepare, Check, Dispatch, nullptr, nullptr, nullptr};
+
+GSource* NewXcbSource(GSourceFuncs* funcs, Connection* owner) {
+  GSource* source = g_source_new(funcs, sizeof(XcbSource));
+  auto* src = reinterpret_cast<XcbSource*>(source);
+  src->owner = owner;
+  src->poll.fd = xcb_get_file_descriptor(owner->xcb());
+  src->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
+  src->poll.revents = 0;
+  g_source_add_poll(source, &src->poll);
+  return source;
+}
+
+// The window an event is addressed to; XCB_NONE for events of the whole display.
+xcb_window_t EventWindow(const xcb_generic_event_t* ev) {
+  switch (ev->response_type & 0x7f) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_MOTION_NOTIFY:
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY:
+      return reinterpret_cast<const xcb_key_press_event_t*>(ev)->event;
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT:
+      return reinterpret_cast<const xcb_focus_in_event_t*>(ev)->event;
+    case XCB_EXPOSE:
+      return reinterpret_cast<const xcb_expose_event_t*>(ev)->window;
+    case XCB_VISIBILITY_NOTIFY:
+      return reinterpret_cast<const xcb_visibility_notify_event_t*>(ev)->window;
+    case XCB_DESTROY_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_MAP_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_GRAVITY_NOTIFY:
+      // All of these carry the event window first and the window second.
+      return reinterpret_cast<const xcb_map_notify_event_t*>(ev)->window;
+    case XCB_PROPERTY_NOTIFY:
+      return reinterpret_cast<const xcb_property_notify_event_t*>(ev)->window;
+    case XCB_CLIENT_MESSAGE:
+      return reinterpret_cast<const xcb_client_message_event_t*>(ev)->window;
+    default:
+      return XCB_NONE;
+  }
+}
+
 constexpr const char* kErrorNames[] = {
     nullptr,       "BadRequest", "BadValue",  "BadWindow",   "BadPixmap", "BadAtom",   "BadCursor",
     "BadFont",     "BadMatch",   "BadDrawable", "BadAccess", "BadAlloc",  "BadColor",  "BadGC",
@@ -96,13 +150,7 @@ std::shared_ptr<Connection> Connection::Open(const char* displayName, std::strin
   for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
   c->screen_ = it.data;
 
-  GSource* source = g_source_new(&kFuncs, sizeof(XcbSource));
-  auto* src = reinterpret_cast<XcbSource*>(source);
-  src->owner = c.get();
-  src->poll.fd = xcb_get_file_descriptor(conn);
-  src->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
-  src->poll.revents = 0;
-  g_source_add_poll(source, &src->poll);
+  GSource* source = NewXcbSource(&kFuncs, c.get());
   g_source_set_can_recurse(source, TRUE);
   c->sourceId_ = g_source_attach(source, nullptr);
   g_source_unref(source);
@@ -110,11 +158,14 @@ std::shared_ptr<Connection> Connection::Open(const char* displayName, std::strin
 }
 
 bool Connection::HasQueuedEvent() {
+  if (modal_.empty() && !held_.empty()) return true;
   if (!lookahead_) lookahead_ = xcb_poll_for_queued_event(conn_);
   return lookahead_ != nullptr;
 }
 
 Connection::~Connection() {
+  while (!modal_.empty()) EndModal();
+  for (xcb_generic_event_t* ev : held_) free(ev);
   free(lookahead_);
   if (sourceId_) g_source_remove(sourceId_);
   if (conn_) xcb_disconnect(conn_);
@@ -169,30 +220,76 @@ void Connection::Flush() {
   xcb_flush(conn_);
 }
 
+void Connection::BeginModal(xcb_window_t window) {
+  GSource* source = NewXcbSource(&kModalFuncs, this);
+  g_source_attach(source, g_main_context_get_thread_default());
+  modal_.push_back({window, source});
+}
+
+void Connection::EndModal() {
+  if (modal_.empty()) return;
+  auto* source = static_cast<GSource*>(modal_.back().source);
+  g_source_destroy(source);
+  g_source_unref(source);
+  modal_.pop_back();
+  // What waited is served by the outer loop, before anything newer.
+  if (modal_.empty() && !held_.empty()) g_main_context_wakeup(nullptr);
+}
+
+bool Connection::ForModal(const xcb_generic_event_t* ev) const {
+  // Keyboard mapping changes concern everyone and act on nothing.
+  if ((ev->response_type & 0x7f) == XCB_MAPPING_NOTIFY) return true;
+  return EventWindow(ev) == modal_.back().window;
+}
+
+xcb_generic_event_t* Connection::NextEvent() {
+  if (modal_.empty() && !held_.empty()) {
+    xcb_generic_event_t* ev = held_.front();
+    held_.erase(held_.begin());
+    return ev;
+  }
+  if (xcb_generic_event_t* ev = lookahead_) {
+    lookahead_ = nullptr;
+    return ev;
+  }
+  return xcb_poll_for_event(conn_);
+}
+
+void Connection::Deliver(xcb_generic_event_t* ev) {
+  for (size_t i = 0; i < handlers_.size(); ++i)
+    if (handlers_[i].event) {
+      auto handler = handlers_[i].event;
+      handler(ev);
+    }
+}
+
 void Connection::DispatchPending() {
   bool outer = !dispatching_;
   dispatching_ = true;
   bool any = false;
-  while (xcb_generic_event_t* ev = lookahead_ ? lookahead_ : xcb_poll_for_event(conn_)) {
-    lookahead_ = nullptr;
+  const bool modal = !modal_.empty();
+  while (xcb_generic_event_t* ev = NextEvent()) {
     if (ev->response_type == 0) {
       ReportError(*reinterpret_cast<xcb_generic_error_t*>(ev));
       free(ev);
       continue;
     }
+    if (modal && !ForModal(ev)) {
+      held_.push_back(ev);
+      continue;
+    }
     any = true;
-    for (size_t i = 0; i < handlers_.size(); ++i)
-      if (handlers_[i].event) {
-        auto handler = handlers_[i].event;
-        handler(ev);
-      }
+    Deliver(ev);
     free(ev);
   }
   if (outer) {
     dispatching_ = false;
     std::erase_if(handlers_, [](const Handler& h) { return !h.event && !h.flush; });
   }
-  if (any) Flush();
+  if (modal)
+    xcb_flush(conn_);
+  else if (any)
+    Flush();
 }
 
 int Connection::CheckRequest(xcb_void_cookie_t cookie, std::initializer_list<uint8_t> expected) {

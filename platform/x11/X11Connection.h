@@ -59,6 +59,13 @@ class Connection {
   // The first event of an extension (XInput, XFixes, Shape), 0 when absent.
   bool HasExtension(const char* name, uint8_t* firstEvent, uint8_t* majorOpcode);
 
+  // A modal window: from BeginModal to EndModal only its events (and keyboard
+  // mapping changes) reach the handlers, served by a source on the thread's
+  // current default GLib context; every other event waits, in order, and is
+  // dispatched once the last modal window has ended.
+  void BeginModal(xcb_window_t window);
+  void EndModal();
+
   // Reads and dispatches all queued events (the GLib source does this).
   void DispatchPending();
   // True when an event already sits in the client-side queue.
@@ -73,6 +80,11 @@ class Connection {
     FlushPhase phase = FlushPhase::Output;
   };
 
+  xcb_generic_event_t* NextEvent();
+  void Deliver(xcb_generic_event_t* ev);
+  bool ForModal(const xcb_generic_event_t* ev) const;
+  void ServeModal();
+
   xcb_connection_t* conn_ = nullptr;
   xcb_generic_event_t* lookahead_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
@@ -84,6 +96,12 @@ class Connection {
   std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
   std::vector<std::pair<uint8_t, std::string>> extensions_;  // major opcode, name
   std::FILE* errorStream_ = stderr;
+  struct Modal {
+    xcb_window_t window;
+    void* source;  // GSource on the context that serves the window
+  };
+  std::vector<Modal> modal_;
+  std::vector<xcb_generic_event_t*> held_;  // events that wait for the modal window to end
   std::string ExtensionName(uint8_t majorOpcode);
 };
 

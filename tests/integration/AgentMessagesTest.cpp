@@ -113,6 +113,10 @@ TEST_F(AgentMessages, ATakenHotKeyIsReportedAndTheAgentGoesOn) {
         return box && box->mapped;
       },
       10s));
+  // Modal: a message that comes while the box is up waits until it is gone.
+  h.Post(std::string(n::kHandshake), kAgent);
+  h.Pump(500ms);
+  EXPECT_EQ(h.Count(std::string(n::kHandshake)), 1);
   ASSERT_EQ(h.Xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] {
@@ -121,7 +125,6 @@ TEST_F(AgentMessages, ATakenHotKeyIsReportedAndTheAgentGoesOn) {
       },
       10s));
   EXPECT_TRUE(h.agent().Running());
-  h.Post(std::string(n::kHandshake), kAgent);
   EXPECT_TRUE(h.WaitForCount(std::string(n::kHandshake), 2));
   // The refused grab is the hot key's own business, not an X error to report.
   EXPECT_EQ(h.agent().Output().find("X11: error"), std::string::npos) << h.agent().Output();
