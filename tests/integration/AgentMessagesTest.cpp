@@ -56,9 +56,11 @@ TEST_F(AgentMessages, SettingsSwitchTheHighlightAndChangeItsLook) {
   on["opacity"] = 100;
   SendSettings(h, on);
   ASSERT_TRUE(h.WaitForWindow(true, 5s));
-  long centre = h.SettledPixel(400, 300);
-  EXPECT_LT(Red(centre), 20) << std::hex << centre;
-  EXPECT_GT(Blue(centre), 235) << std::hex << centre;
+  // The disc glides from the target's colour to blue and fades in to full opacity.
+  EXPECT_TRUE(h.PixelBecomes(400, 300, [](long centre) {
+    if (Red(centre) < 20 && Blue(centre) > 235) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << std::hex << centre << ", expected blue";
+  }));
   // Nothing was stored by the agent: the pane stores its own changes.
   EXPECT_FALSE(testsupport::FileExists(h.PlistPath()));
 }
