@@ -24,6 +24,8 @@ class DesktopService {
   virtual bool OpenURL(const std::string& url) = 0;
   // Starts an application bundle's executable detached, unless it already runs.
   virtual bool LaunchApplication(const std::string& bundlePath) = 0;
+  // Whether anything (a file, a folder) exists at a path.
+  virtual bool PathExists(const std::string& path) = 0;
 };
 
 // Core Foundation and Apple Help calls of the agent's help registration.

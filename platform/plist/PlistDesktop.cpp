@@ -94,6 +94,11 @@ class PlistDesktop : public DesktopService {
   PlistDesktop(const std::string& home, SpawnFunction spawn)
       : helpBooks_(MakePlistPreferences(home)), spawn_(std::move(spawn)) {}
 
+  bool PathExists(const std::string& path) override {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+
   std::optional<std::string> MainBundlePath() override {
     std::string exe = AbsolutePath("/proc/self/exe");
     if (exe.empty()) return std::nullopt;

@@ -15,7 +15,7 @@
 
 #include "platform/core/Value.h"
 #include "platform/glib/GlibNotifications.h"
-#include "tests/fakes/Fakes.h"
+#include "tests/fakes/FakePlatform.h"
 #include "tests/support/TestSupport.h"
 
 namespace integration {
