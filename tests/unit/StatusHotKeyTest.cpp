@@ -11,7 +11,7 @@ namespace n = tarnello::notification;
 
 constexpr int kF12 = 111, kCommand = 0x100;
 
-class HotKeyTest : public AgentTest {
+class StatusHotKeyTest : public AgentTest {
  protected:
   void SetUp() override {
     StartShownAt(300, 200);
@@ -27,7 +27,7 @@ class HotKeyTest : public AgentTest {
   }
 };
 
-TEST_F(HotKeyTest, RegistrationTable) {
+TEST_F(StatusHotKeyTest, RegistrationTable) {
   struct Case {
     const char* key;
     int shift, control, option, command;
@@ -49,7 +49,7 @@ TEST_F(HotKeyTest, RegistrationTable) {
   EXPECT_TRUE(p.messageBox->shown.empty());
 }
 
-TEST_F(HotKeyTest, ChangingTheKeyRemovesTheOldOneFirst) {
+TEST_F(StatusHotKeyTest, ChangingTheKeyRemovesTheOldOneFirst) {
   SendKey("F12", 0, 0, 0, 1);
   p.input->hotKeyLog.clear();
   SendKey("F5", 0, 0, 0, 1);
@@ -62,7 +62,7 @@ TEST_F(HotKeyTest, ChangingTheKeyRemovesTheOldOneFirst) {
   EXPECT_TRUE(p.messageBox->shown.empty());
 }
 
-TEST_F(HotKeyTest, ATakenCombinationIsReportedAndRetriedWithTheNextSettings) {
+TEST_F(StatusHotKeyTest, ATakenCombinationIsReportedAndRetriedWithTheNextSettings) {
   p.input->takenByOthers.push_back({kF12, kCommand, 0, 0});
   SendKey("F12", 0, 0, 0, 1);
   EXPECT_EQ(p.messageBox->shown, std::vector<std::string>{"The Hotkey could not be registered!"});
@@ -76,7 +76,7 @@ TEST_F(HotKeyTest, ATakenCombinationIsReportedAndRetriedWithTheNextSettings) {
   EXPECT_TRUE(p.input->PressHotKey(kF12, kCommand));
 }
 
-TEST_F(HotKeyTest, APressTogglesFadesStoresAndTellsThePane) {
+TEST_F(StatusHotKeyTest, APressTogglesFadesStoresAndTellsThePane) {
   SendKey("F12", 0, 0, 0, 1);
   p.notifications->posted.clear();
   ASSERT_TRUE(p.input->PressHotKey(kF12, kCommand));
@@ -97,7 +97,7 @@ TEST_F(HotKeyTest, APressTogglesFadesStoresAndTellsThePane) {
   EXPECT_EQ(p.windows->created, 1);
 }
 
-TEST_F(HotKeyTest, AFailedStoreKeepsTheToggleButTellsNobody) {
+TEST_F(StatusHotKeyTest, AFailedStoreKeepsTheToggleButTellsNobody) {
   SendKey("F12", 0, 0, 0, 1);
   p.notifications->posted.clear();
   p.preferences->synchronizeSucceeds = false;
@@ -107,7 +107,7 @@ TEST_F(HotKeyTest, AFailedStoreKeepsTheToggleButTellsNobody) {
   EXPECT_TRUE(p.notifications->posted.empty());
 }
 
-TEST_F(HotKeyTest, OtherIdentifiersAndOddStatuses) {
+TEST_F(StatusHotKeyTest, OtherIdentifiersAndOddStatuses) {
   MainModule::iCarbonAppEvents->Event_HotKeyPressed(0x4B535456, 1);
   EXPECT_EQ(SettingsModule::PointerStatus, 0);
   EXPECT_TRUE(p.preferences->setOrder.empty());
