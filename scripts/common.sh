@@ -3,6 +3,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
+SANITIZE_BUILD="$ROOT/build-sanitize"
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
@@ -28,4 +29,9 @@ ensure_packages() {
 build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD"
+}
+
+build_sanitized() {
+  cmake -S "$ROOT" -B "$SANITIZE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELLO_SANITIZE=ON >/dev/null
+  cmake --build "$SANITIZE_BUILD"
 }
