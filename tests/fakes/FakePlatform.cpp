@@ -24,27 +24,23 @@ FakePlatform::FakePlatform()
       input(std::make_shared<FakeInput>(&journal)),
       http(std::make_shared<FakeHttp>(&journal)),
       desktop(std::make_shared<FakeDesktop>(&journal)) {
-  using platform::Service;
-  Service<platform::EventLoopService>::Install(loop);
-  Service<platform::MessageBoxService>::Install(messageBox);
-  Service<platform::PreferencesService>::Install(preferences);
-  Service<platform::NotificationService>::Install(notifications);
-  Service<platform::WindowService>::Install(windows);
-  Service<platform::InputService>::Install(input);
-  Service<platform::HttpService>::Install(http);
-  Service<platform::DesktopService>::Install(desktop);
+  InstallAll(true);
 }
 
-FakePlatform::~FakePlatform() {
-  using platform::Service;
-  Service<platform::EventLoopService>::Install(nullptr);
-  Service<platform::MessageBoxService>::Install(nullptr);
-  Service<platform::PreferencesService>::Install(nullptr);
-  Service<platform::NotificationService>::Install(nullptr);
-  Service<platform::WindowService>::Install(nullptr);
-  Service<platform::InputService>::Install(nullptr);
-  Service<platform::HttpService>::Install(nullptr);
-  Service<platform::DesktopService>::Install(nullptr);
+FakePlatform::~FakePlatform() { InstallAll(false); }
+
+void FakePlatform::InstallAll(bool on) {
+  auto put = [on]<typename Service>(const std::shared_ptr<Service>& fake) {
+    platform::Service<Service>::Install(on ? fake : nullptr);
+  };
+  put(std::shared_ptr<platform::EventLoopService>(loop));
+  put(std::shared_ptr<platform::MessageBoxService>(messageBox));
+  put(std::shared_ptr<platform::PreferencesService>(preferences));
+  put(std::shared_ptr<platform::NotificationService>(notifications));
+  put(std::shared_ptr<platform::WindowService>(windows));
+  put(std::shared_ptr<platform::InputService>(input));
+  put(std::shared_ptr<platform::HttpService>(http));
+  put(std::shared_ptr<platform::DesktopService>(desktop));
 }
 
 }  // namespace fakes

@@ -35,6 +35,10 @@ struct FakePlatform {
   std::shared_ptr<FakeInput> input;
   std::shared_ptr<FakeHttp> http;
   std::shared_ptr<FakeDesktop> desktop;
+
+ private:
+  // Puts every fake in (on) or takes them all out again.
+  void InstallAll(bool on);
 };
 
 }  // namespace fakes
