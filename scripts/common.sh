@@ -32,6 +32,7 @@ build() {
 }
 
 build_sanitized() {
-  cmake -S "$ROOT" -B "$SANITIZE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNELLO_SANITIZE=ON >/dev/null
+  # Unoptimised: on two cores it builds in half the time and the tests still run fast.
+  cmake -S "$ROOT" -B "$SANITIZE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNELLO_SANITIZE=ON >/dev/null
   cmake --build "$SANITIZE_BUILD"
 }
