@@ -4,7 +4,6 @@
 #include <xcb/shape.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "platform/x11/X11Display.h"

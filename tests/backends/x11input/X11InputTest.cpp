@@ -516,6 +516,9 @@ TEST_F(HotKeyTest, DestroyingTheRegistrationReleasesEveryLockVariant) {
   const uint16_t variants[] = {kMod4, kMod4 | kLock, kMod4 | kMod2, kMod4 | kLock | kMod2};
   for (uint16_t mods : variants) EXPECT_EQ(client_->GrabKey(f12, mods), kBadAccess) << "modifiers " << mods;
   reg.reset();
+  // The server takes the two connections' requests in no set order: the
+  // ungrabs must have arrived before the other client asks.
+  Settle();
   for (uint16_t mods : variants) EXPECT_EQ(client_->GrabKey(f12, mods), 0) << "modifiers " << mods;
   Press("super+F12");
   EXPECT_TRUE(app_.hotKeys.empty());
