@@ -3,6 +3,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
+SANITIZE_BUILD="$ROOT/build-sanitize"
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
@@ -29,4 +30,10 @@ ensure_packages() {
 build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD"
+}
+
+build_sanitized() {
+  # Unoptimised: on two cores it builds in half the time and the tests still run fast.
+  cmake -S "$ROOT" -B "$SANITIZE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNELLO_SANITIZE=ON >/dev/null
+  cmake --build "$SANITIZE_BUILD"
 }

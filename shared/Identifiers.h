@@ -3,14 +3,20 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "shared/Version.h"
 
 namespace tarnello {
 
 inline constexpr std::string_view kDomain = "com.kestrovane.tarnello";
 inline constexpr std::string_view kAgentBundleIdentifier = "com.kestrovane.tarnello.agent";
 inline constexpr std::string_view kPrefPaneBundleIdentifier = "com.kestrovane.tarnello.prefpane";
+// The agent's program name: its bundle's executable, its windows' name.
+inline constexpr std::string_view kAgentName = "TarnelloAgent";
 
 namespace notification {
 inline constexpr std::string_view kHandshake = "com.kestrovane.tarnello.Handshake";
@@ -75,6 +81,41 @@ inline constexpr std::array<SettingDefinition, 17> kSettingsRecord = {{
     {key::kToggleStatusCommand, false, 1, {}},
 }};
 
+inline constexpr std::size_t kSettingsCount = kSettingsRecord.size();
+
+// The position of a key in kSettingsRecord; kSettingsCount for any other text.
+constexpr std::size_t SettingIndex(std::string_view key) {
+  for (std::size_t i = 0; i < kSettingsCount; ++i)
+    if (kSettingsRecord[i].key == key) return i;
+  return kSettingsCount;
+}
+
+// The pane writes the same seventeen keys in the order of its form.
+inline constexpr std::array<std::string_view, 17> kPaneWritingOrder = {
+    key::kStatus,         key::kColorRed,          key::kColorGreen,          key::kColorBlue,
+    key::kRotation,       key::kOpacity,           key::kSize,                key::kShape,
+    key::kPulsation,      key::kPulsationMotion,   key::kSpin,                key::kSpinMotion,
+    key::kToggleStatusKey, key::kToggleStatusShift, key::kToggleStatusControl, key::kToggleStatusOption,
+    key::kToggleStatusCommand,
+};
+
+// One value of the record: the number of an integer key, the text of the hot-key name.
+struct SettingValue {
+  int32_t number = 0;
+  std::string text;
+  bool operator==(const SettingValue&) const = default;
+};
+
+// A whole record, one value per entry of kSettingsRecord in its order.
+using SettingsValues = std::array<SettingValue, kSettingsCount>;
+
+inline SettingsValues DefaultSettingsValues() {
+  SettingsValues values;
+  for (std::size_t i = 0; i < kSettingsCount; ++i)
+    values[i] = {kSettingsRecord[i].defaultInt, std::string(kSettingsRecord[i].defaultString)};
+  return values;
+}
+
 // Status codes.
 inline constexpr int32_t kStatusOn = 0;
 inline constexpr int32_t kStatusOff = 1;
@@ -83,7 +124,6 @@ inline constexpr int32_t kStatusOff = 1;
 inline constexpr std::string_view kShortcutKeyNone = "-";
 
 // Information-dictionary keys of a bundle.
-inline constexpr std::string_view kAgentVersion = "1.1.3";
 inline constexpr std::string_view kHelpBookName = "Tarnello Help";
 inline constexpr std::string_view kHelpAnchorMain = "TarnelloMain";
 

@@ -4,6 +4,7 @@
 #include "agent/display/TarnelloDisplayWindow.h"
 #include "platform/app/Framework.h"
 #include "platform/input/Input.h"
+#include "shared/Identifiers.h"
 
 namespace DisplayModule {
 
@@ -28,6 +29,13 @@ double* ShapeOpacity(int32_t shape) {
   if (!CurrentShapeOpacities || shape < 0 || shape >= static_cast<int32_t>(CurrentShapeOpacities->size()))
     return nullptr;
   return &(*CurrentShapeOpacities)[shape];
+}
+
+void ApplyStatus(int32_t status) {
+  if (status == tarnello::kStatusOn && DisplayState != Shown)
+    TurnOnDisplay();
+  else if (status == tarnello::kStatusOff && DisplayState != Hidden)
+    TurnOffDisplay();
 }
 
 void SetCursorPos(int32_t x, int32_t y) {

@@ -40,6 +40,9 @@ extern std::shared_ptr<DisplayUpdateTimerClass> DisplayUpdateTimer;
 void TurnOnDisplay();
 void TurnOffDisplay();
 void FitDisplayToScreen();
+// Switches the display to what a status asks for: on unless already shown,
+// off unless already hidden; any other status code leaves it alone.
+void ApplyStatus(int32_t status);
 void SetCursorPos(int32_t x, int32_t y);
 
 // The entry of CurrentShapeOpacities for a shape code, or null for a code

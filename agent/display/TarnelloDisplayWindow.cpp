@@ -6,29 +6,16 @@
 TarnelloDisplayWindow::TarnelloDisplayWindow() : platform::Window(Layout()) {}
 
 platform::WindowLayout TarnelloDisplayWindow::Layout() {
+  // The design's window is frameless, global and floating (frame 7, proc 1104,
+  // composite); the overlay backend is all of that by itself, so only what it
+  // reads is set here.
   platform::WindowLayout l;
-  l.placement = 0;
   l.width = 240;
   l.height = 160;
-  l.minWidth = 64;
-  l.minHeight = 64;
-  l.maxWidth = 32000;
-  l.maxHeight = 32000;
-  l.frame = 7;
-  l.composite = true;
   l.hasBackColor = false;
   l.backColor = 0xFFFFFF;
   l.title = "Tarnello";
   l.visible = true;
-  l.fullScreen = false;
-  l.menuBarVisible = true;
-  l.closeButton = false;
-  l.resizeable = false;
-  l.liveResize = false;
-  l.maximizeButton = false;
-  l.minimizeButton = false;
-  l.balloonHelp = "";
-  l.macProcID = 1104;
   return l;
 }
 

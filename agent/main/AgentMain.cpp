@@ -54,12 +54,13 @@ int main(int argc, char** argv) {
   Service<platform::PreferencesService>::Install(platform::MakePlistPreferences());
   Service<platform::DesktopService>::Install(platform::MakePlistDesktop());
   Service<platform::WindowService>::Install(platform::x11::MakeX11WindowService(display));
-  Service<platform::MessageBoxService>::Install(platform::x11::MakeX11MessageBox(display, loop));
+  Service<platform::MessageBoxService>::Install(platform::x11::MakeX11MessageBox(display, loop, std::string(tarnello::kAgentName)));
   Service<platform::InputService>::Install(platform::x11::MakeX11Input(display));
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   Service<platform::HttpService>::Install(platform::MakeCurlHttpLoader(
-      (exe.parent_path().parent_path() / "Frameworks" / "libTarnelloHTTP.so").string()));
+      (exe.parent_path().parent_path() / "Frameworks" / "libTarnelloHTTP.so").string(),
+      std::string(tarnello::kAgentName) + "/" + std::string(tarnello::kAgentVersion)));
 
   int status = RunAgentProgram();
   return lost ? 1 : status;

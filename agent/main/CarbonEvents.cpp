@@ -31,10 +31,7 @@ void CarbonAppEvents::Event_HotKeyPressed(int signature, int id) {
   using namespace SettingsModule;
   if (id != MainModule::StatusToggleHotkeyID) return;
   PointerStatus = PointerStatus == tarnello::kStatusOn ? tarnello::kStatusOff : tarnello::kStatusOn;
-  if (PointerStatus == tarnello::kStatusOn && DisplayState != Shown)
-    TurnOnDisplay();
-  else if (PointerStatus == tarnello::kStatusOff && DisplayState != Hidden)
-    TurnOffDisplay();
+  ApplyStatus(PointerStatus);
   if (WriteSettings()) MainModule::PostAgentUpdatedSettings();
 }
 

@@ -27,11 +27,11 @@ extern std::string ReportedUnknownKeyName;
 
 inline constexpr int StatusToggleHotkeyID = 0;
 
-// Carbon modifier masks.
-inline constexpr int ShortcutModifierShift = 0x200;
-inline constexpr int ShortcutModifierControl = 0x1000;
-inline constexpr int ShortcutModifierOption = 0x800;
-inline constexpr int ShortcutModifierCommand = 0x100;
+// The modifier masks under the design's names.
+inline constexpr int ShortcutModifierShift = platform::kCarbonShiftKey;
+inline constexpr int ShortcutModifierControl = platform::kCarbonControlKey;
+inline constexpr int ShortcutModifierOption = platform::kCarbonOptionKey;
+inline constexpr int ShortcutModifierCommand = platform::kCarbonCommandKey;
 
 void InitializeAgent();
 void SetupHotKeys();

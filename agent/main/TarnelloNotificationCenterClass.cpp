@@ -32,59 +32,26 @@ void TarnelloNotificationCenterClass::Event_Received(const std::string& name, co
 }
 
 void TarnelloNotificationCenterClass::TakeSettingsOver(const platform::Dictionary& userInfo) {
-  namespace key = tarnello::key;
-  auto lookup = [&](std::string_view k) -> const platform::Value* {
-    auto it = userInfo.find(std::string(k));
-    return it == userInfo.end() ? nullptr : &it->second;
-  };
-  auto integer = [&](std::string_view k) { return CFObjToInt(lookup(k)); };
-
   // Read everything first: a message that lacks a key or carries a wrong type
   // is ignored whole, so nothing is ever half-applied.
-  auto status = integer(key::kStatus);
-  auto red = integer(key::kColorRed);
-  auto green = integer(key::kColorGreen);
-  auto blue = integer(key::kColorBlue);
-  auto opacity = integer(key::kOpacity);
-  auto size = integer(key::kSize);
-  auto rotation = integer(key::kRotation);
-  auto shape = integer(key::kShape);
-  auto pulsation = integer(key::kPulsation);
-  auto pulsationMotion = integer(key::kPulsationMotion);
-  auto spin = integer(key::kSpin);
-  auto spinMotion = integer(key::kSpinMotion);
-  auto hotKey = CFObjToStr(lookup(key::kToggleStatusKey));
-  auto shift = integer(key::kToggleStatusShift);
-  auto control = integer(key::kToggleStatusControl);
-  auto option = integer(key::kToggleStatusOption);
-  auto command = integer(key::kToggleStatusCommand);
-  if (!(status && red && green && blue && opacity && size && rotation && shape && pulsation && pulsationMotion &&
-        spin && spinMotion && hotKey && shift && control && option && command))
-    return;
-
-  using namespace SettingsModule;
-  PointerStatus = *status;
-  PointerSolidColor = platform::RGB(*red, *green, *blue);
-  PointerOpacity = *opacity;
-  PointerWidth = *size;
-  PointerHeight = *size;
-  PointerRotation = *rotation;
-  PointerShape = *shape;
-  PointerPulsation = *pulsation;
-  PointerPulsationMotion = *pulsationMotion;
-  PointerSpin = *spin;
-  PointerSpinMotion = *spinMotion;
-  ShortcutToggleStatusKey = *hotKey;
-  ShortcutToggleStatusShift = *shift;
-  ShortcutToggleStatusControl = *control;
-  ShortcutToggleStatusOption = *option;
-  ShortcutToggleStatusCommand = *command;
+  tarnello::SettingsValues values;
+  for (size_t i = 0; i < tarnello::kSettingsRecord.size(); ++i) {
+    const auto& def = tarnello::kSettingsRecord[i];
+    auto it = userInfo.find(std::string(def.key));
+    const platform::Value* value = it == userInfo.end() ? nullptr : &it->second;
+    if (def.isString) {
+      auto text = CFObjToStr(value);
+      if (!text) return;
+      values[i].text = *text;
+    } else {
+      auto number = CFObjToInt(value);
+      if (!number) return;
+      values[i].number = *number;
+    }
+  }
+  SettingsModule::TakeRecord(values);
 
   DisplayModule::DisplayUpdateTimer->Shove();
-  using namespace DisplayModule;
-  if (PointerStatus == tarnello::kStatusOn && DisplayState != Shown)
-    TurnOnDisplay();
-  else if (PointerStatus == tarnello::kStatusOff && DisplayState != Hidden)
-    TurnOffDisplay();
+  DisplayModule::ApplyStatus(SettingsModule::PointerStatus);
   MainModule::SetupHotKeys();
 }

@@ -3,7 +3,6 @@
 #include "agent/display/DisplayModule.h"
 #include "platform/app/Framework.h"
 #include "platform/preferences/Preferences.h"
-#include "shared/Identifiers.h"
 
 namespace SettingsModule {
 
@@ -25,74 +24,24 @@ int32_t ShortcutToggleStatusOption = 0;
 int32_t ShortcutToggleStatusCommand = 0;
 
 namespace {
+namespace key = tarnello::key;
+using tarnello::kSettingsRecord;
+using tarnello::SettingIndex;
+using tarnello::SettingsValues;
+
 const std::string kDomain(tarnello::kDomain);
 std::string Key(std::string_view k) { return std::string(k); }
 }  // namespace
 
-void LoadSettings() { LoadSettingsMac(); }
-
-bool WriteSettings() { return WriteSettingsMac(); }
-
-void LoadSettingsMac() {
-  namespace key = tarnello::key;
-  platform::CFPreferences prefs;
-  int32_t status = prefs.CopyAppIntegerValue(Key(key::kStatus), kDomain);
-  if (prefs.KeyExistsAndHasValidFormat) {
-    PointerStatus = status;
-    int32_t red = prefs.CopyAppIntegerValue(Key(key::kColorRed), kDomain);
-    int32_t green = prefs.CopyAppIntegerValue(Key(key::kColorGreen), kDomain);
-    int32_t blue = prefs.CopyAppIntegerValue(Key(key::kColorBlue), kDomain);
-    PointerSolidColor = platform::RGB(red, green, blue);
-    PointerOpacity = prefs.CopyAppIntegerValue(Key(key::kOpacity), kDomain);
-    PointerWidth = prefs.CopyAppIntegerValue(Key(key::kSize), kDomain);
-    PointerHeight = prefs.CopyAppIntegerValue(Key(key::kSize), kDomain);
-    PointerRotation = prefs.CopyAppIntegerValue(Key(key::kRotation), kDomain);
-    PointerShape = prefs.CopyAppIntegerValue(Key(key::kShape), kDomain);
-    PointerPulsation = prefs.CopyAppIntegerValue(Key(key::kPulsation), kDomain);
-    PointerPulsationMotion = prefs.CopyAppIntegerValue(Key(key::kPulsationMotion), kDomain);
-    PointerSpin = prefs.CopyAppIntegerValue(Key(key::kSpin), kDomain);
-    PointerSpinMotion = prefs.CopyAppIntegerValue(Key(key::kSpinMotion), kDomain);
-    // A missing or non-string hot-key name would leave nothing to compare the
-    // key table with; take the name the pane shows for a missing key.
-    auto name = prefs.CopyAppValue(Key(key::kToggleStatusKey), kDomain);
-    ShortcutToggleStatusKey = name && name->IsString() ? name->AsString() : "F12";
-    ShortcutToggleStatusShift = prefs.CopyAppIntegerValue(Key(key::kToggleStatusShift), kDomain);
-    ShortcutToggleStatusControl = prefs.CopyAppIntegerValue(Key(key::kToggleStatusControl), kDomain);
-    ShortcutToggleStatusOption = prefs.CopyAppIntegerValue(Key(key::kToggleStatusOption), kDomain);
-    ShortcutToggleStatusCommand = prefs.CopyAppIntegerValue(Key(key::kToggleStatusCommand), kDomain);
-  } else {
-    PointerStatus = tarnello::kStatusOn;
-    PointerSolidColor = 0xFF0000;
-    PointerOpacity = 50;
-    PointerWidth = 44;
-    PointerHeight = 44;
-    PointerRotation = 0;
-    PointerShape = DisplayModule::Target;
-    PointerPulsation = 0;
-    PointerPulsationMotion = 0;
-    PointerSpin = 0;
-    PointerSpinMotion = 0;
-    ShortcutToggleStatusKey = "F12";
-    ShortcutToggleStatusShift = 0;
-    ShortcutToggleStatusControl = 0;
-    ShortcutToggleStatusOption = 0;
-    ShortcutToggleStatusCommand = 1;
-  }
-  auto& shapes = *DisplayModule::CurrentShapeOpacities;
-  for (double& entry : shapes) entry = 0.0;
-  // A stored code outside the five shapes has no entry: nothing is shown.
-  if (double* entry = DisplayModule::ShapeOpacity(PointerShape)) *entry = 1.0;
-}
-
-bool WriteSettingsMac() {
-  namespace key = tarnello::key;
-  platform::CFPreferences prefs;
-  auto set = [&](std::string_view k, platform::Value v) { prefs.SetAppValue(Key(k), v, kDomain); };
+SettingsValues FieldsAsRecord() {
+  SettingsValues values;
+  auto set = [&](std::string_view k, int32_t number) { values[SettingIndex(k)].number = number; };
   set(key::kStatus, PointerStatus);
   set(key::kColorRed, (PointerSolidColor >> 16) & 255);
   set(key::kColorGreen, (PointerSolidColor >> 8) & 255);
   set(key::kColorBlue, PointerSolidColor & 255);
   set(key::kOpacity, PointerOpacity);
+  // One key for both sides; only the width goes back.
   set(key::kSize, PointerWidth);
   set(key::kRotation, PointerRotation);
   set(key::kShape, PointerShape);
@@ -100,11 +49,73 @@ bool WriteSettingsMac() {
   set(key::kPulsationMotion, PointerPulsationMotion);
   set(key::kSpin, PointerSpin);
   set(key::kSpinMotion, PointerSpinMotion);
-  set(key::kToggleStatusKey, ShortcutToggleStatusKey);
+  values[SettingIndex(key::kToggleStatusKey)].text = ShortcutToggleStatusKey;
   set(key::kToggleStatusShift, ShortcutToggleStatusShift);
   set(key::kToggleStatusControl, ShortcutToggleStatusControl);
   set(key::kToggleStatusOption, ShortcutToggleStatusOption);
   set(key::kToggleStatusCommand, ShortcutToggleStatusCommand);
+  return values;
+}
+
+void TakeRecord(const SettingsValues& values) {
+  auto number = [&](std::string_view k) { return values[SettingIndex(k)].number; };
+  PointerStatus = number(key::kStatus);
+  PointerSolidColor = platform::RGB(number(key::kColorRed), number(key::kColorGreen), number(key::kColorBlue));
+  PointerOpacity = number(key::kOpacity);
+  PointerWidth = number(key::kSize);
+  PointerHeight = number(key::kSize);
+  PointerRotation = number(key::kRotation);
+  PointerShape = number(key::kShape);
+  PointerPulsation = number(key::kPulsation);
+  PointerPulsationMotion = number(key::kPulsationMotion);
+  PointerSpin = number(key::kSpin);
+  PointerSpinMotion = number(key::kSpinMotion);
+  ShortcutToggleStatusKey = values[SettingIndex(key::kToggleStatusKey)].text;
+  ShortcutToggleStatusShift = number(key::kToggleStatusShift);
+  ShortcutToggleStatusControl = number(key::kToggleStatusControl);
+  ShortcutToggleStatusOption = number(key::kToggleStatusOption);
+  ShortcutToggleStatusCommand = number(key::kToggleStatusCommand);
+}
+
+void LoadSettings() { LoadSettingsMac(); }
+
+bool WriteSettings() { return WriteSettingsMac(); }
+
+void LoadSettingsMac() {
+  platform::CFPreferences prefs;
+  SettingsValues values = tarnello::DefaultSettingsValues();
+  // Only a valid "status" makes the stored record count; without one the
+  // whole record takes its defaults.
+  int32_t status = prefs.CopyAppIntegerValue(Key(key::kStatus), kDomain);
+  if (prefs.KeyExistsAndHasValidFormat) {
+    values[SettingIndex(key::kStatus)].number = status;
+    for (size_t i = SettingIndex(key::kStatus) + 1; i < kSettingsRecord.size(); ++i) {
+      const auto& def = kSettingsRecord[i];
+      if (!def.isString) {
+        values[i].number = prefs.CopyAppIntegerValue(Key(def.key), kDomain);
+        continue;
+      }
+      // A missing or non-string hot-key name would leave nothing to compare the
+      // key table with; take the name the pane shows for a missing key.
+      auto text = prefs.CopyAppValue(Key(def.key), kDomain);
+      if (text && text->IsString()) values[i].text = text->AsString();
+    }
+  }
+  TakeRecord(values);
+  auto& shapes = *DisplayModule::CurrentShapeOpacities;
+  for (double& entry : shapes) entry = 0.0;
+  // A stored code outside the five shapes has no entry: nothing is shown.
+  if (double* entry = DisplayModule::ShapeOpacity(PointerShape)) *entry = 1.0;
+}
+
+bool WriteSettingsMac() {
+  platform::CFPreferences prefs;
+  const SettingsValues values = FieldsAsRecord();
+  for (size_t i = 0; i < kSettingsRecord.size(); ++i) {
+    const auto& def = kSettingsRecord[i];
+    prefs.SetAppValue(Key(def.key), def.isString ? platform::Value(values[i].text) : platform::Value(values[i].number),
+                      kDomain);
+  }
   return prefs.AppSynchronize(kDomain);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "shared/Identifiers.h"
+
 namespace SettingsModule {
 
 extern int32_t PointerStatus;
@@ -22,6 +24,13 @@ extern int32_t ShortcutToggleStatusShift;
 extern int32_t ShortcutToggleStatusControl;
 extern int32_t ShortcutToggleStatusOption;
 extern int32_t ShortcutToggleStatusCommand;
+
+// The fields as one record in the order of kSettingsRecord (the colour split
+// into its three components, "size" from the width), and the other way round
+// (the components packed, "size" into width and height). The load, the write
+// and the pane's Settings message all go through these two.
+tarnello::SettingsValues FieldsAsRecord();
+void TakeRecord(const tarnello::SettingsValues& values);
 
 void LoadSettings();
 bool WriteSettings();

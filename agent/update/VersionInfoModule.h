@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/net/HTTPSocket.h"
+#include "shared/Version.h"
 
 class UpdateSocketClass : public platform::HTTPSocket {
  public:
@@ -16,7 +17,7 @@ namespace VersionInfoModule {
 
 extern std::shared_ptr<UpdateSocketClass> UpdateSocket;
 
-inline constexpr int kVersion = 113;
+inline constexpr int kVersion = tarnello::kAgentVersionNumber;
 // The maker's web server.
 inline constexpr const char* kUpdateHost = "www.kestrovane.com";
 

@@ -8,7 +8,7 @@
 #include "agent/main/TarnelloNotificationCenterClass.h"
 #include "agent/settings/SettingsModule.h"
 #include "shared/Identifiers.h"
-#include "tests/fakes/Fakes.h"
+#include "tests/fakes/FakePlatform.h"
 
 namespace {
 

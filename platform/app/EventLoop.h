@@ -24,6 +24,9 @@ class EventLoopService {
   // Ends Run (also when asked from a signal handler installed by the backend).
   virtual void Quit() = 0;
   // Runs a nested loop until done() is true or Quit was asked (modal boxes).
+  // It serves the thread's current context: a modal box that made its own
+  // context current lets nothing in but its own events, and everything else
+  // (timers, notifications, pointer and key events) waits until it returns.
   virtual void RunUntil(const std::function<bool()>& done) = 0;
   // A monotonic clock in microseconds; only differences are meaningful.
   virtual double Microseconds() = 0;

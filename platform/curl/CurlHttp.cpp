@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "shared/Identifiers.h"
-
 namespace platform {
 namespace {
 
@@ -109,7 +107,6 @@ class Multi : public std::enable_shared_from_this<Multi> {
  public:
   explicit Multi(CurlHttpLimits limits) : limits_(std::move(limits)) {
     GlobalInit();
-    if (limits_.userAgent.empty()) limits_.userAgent = "TarnelloAgent/" + std::string(tarnello::kAgentVersion);
     multi_ = curl_multi_init();
     if (multi_) {
       curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Multi::OnSocket);
@@ -384,7 +381,11 @@ class CurlHttp : public HttpService {
 
 }  // namespace
 
-std::shared_ptr<HttpService> MakeCurlHttp() { return MakeCurlHttp(CurlHttpLimits{}); }
+std::shared_ptr<HttpService> MakeCurlHttp(const std::string& userAgent) {
+  CurlHttpLimits limits;
+  limits.userAgent = userAgent;
+  return MakeCurlHttp(limits);
+}
 
 std::shared_ptr<HttpService> MakeCurlHttp(const CurlHttpLimits& limits) {
   return std::make_shared<CurlHttp>(limits);
@@ -393,8 +394,10 @@ std::shared_ptr<HttpService> MakeCurlHttp(const CurlHttpLimits& limits) {
 }  // namespace platform
 
 // The entry point of the loadable module (see CurlHttpLoader.h).
-extern "C" __attribute__((visibility("default"))) platform::HttpService* TarnelloMakeCurlHttp() {
-  return new platform::CurlHttp(platform::CurlHttpLimits{});
+extern "C" __attribute__((visibility("default"))) platform::HttpService* TarnelloMakeCurlHttp(const char* userAgent) {
+  platform::CurlHttpLimits limits;
+  limits.userAgent = userAgent ? userAgent : "";
+  return new platform::CurlHttp(limits);
 }
 
 namespace platform {

@@ -19,11 +19,11 @@ struct CurlHttpLimits {
   // The agent only ever fetches a short text page; anything longer is cut here
   // and delivered as far as it got.
   std::size_t maxBodyBytes = std::size_t{1} << 20;
-  std::string userAgent;  // empty: "TarnelloAgent/<version>"
+  std::string userAgent;  // the caller's product and version; empty sends none
 };
 
 // The backend the agent installs as Service<HttpService>.
-std::shared_ptr<HttpService> MakeCurlHttp();
+std::shared_ptr<HttpService> MakeCurlHttp(const std::string& userAgent);
 // The same with other limits (tests use short time-outs).
 std::shared_ptr<HttpService> MakeCurlHttp(const CurlHttpLimits& limits);
 

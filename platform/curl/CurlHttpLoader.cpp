@@ -32,7 +32,7 @@ class FailedRequest : public HttpRequest {
 
 class CurlHttpLoader : public HttpService {
  public:
-  explicit CurlHttpLoader(std::string path) : path_(std::move(path)) {}
+  CurlHttpLoader(std::string path, std::string userAgent) : path_(std::move(path)), userAgent_(std::move(userAgent)) {}
 
   std::unique_ptr<HttpRequest> Get(const std::string& url, std::function<void(const HttpReply&)> onReply,
                                    std::function<void(int error)> onError) override {
@@ -45,24 +45,25 @@ class CurlHttpLoader : public HttpService {
   void Load() {
     // Never unloaded: requests may outlive the service and still run its code.
     void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto make = handle ? reinterpret_cast<HttpService* (*)()>(dlsym(handle, "TarnelloMakeCurlHttp")) : nullptr;
+    auto make = handle ? reinterpret_cast<HttpService* (*)(const char*)>(dlsym(handle, "TarnelloMakeCurlHttp")) : nullptr;
     if (!make) {
       std::fprintf(stderr, "HTTP: cannot load %s: %s\n", path_.c_str(), dlerror());
       failed_ = true;
       return;
     }
-    real_.reset(make());
+    real_.reset(make(userAgent_.c_str()));
   }
 
   std::string path_;
+  std::string userAgent_;
   std::unique_ptr<HttpService> real_;
   bool failed_ = false;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpService> MakeCurlHttpLoader(const std::string& modulePath) {
-  return std::make_shared<CurlHttpLoader>(modulePath);
+std::shared_ptr<HttpService> MakeCurlHttpLoader(const std::string& modulePath, const std::string& userAgent) {
+  return std::make_shared<CurlHttpLoader>(modulePath, userAgent);
 }
 
 }  // namespace platform

@@ -11,7 +11,8 @@
 namespace platform {
 
 // modulePath: the loadable curl backend (libTarnelloHTTP.so). When it cannot be
-// loaded, every request ends in its error callback, on the loop.
-std::shared_ptr<HttpService> MakeCurlHttpLoader(const std::string& modulePath);
+// loaded, every request ends in its error callback, on the loop. userAgent goes
+// with every request.
+std::shared_ptr<HttpService> MakeCurlHttpLoader(const std::string& modulePath, const std::string& userAgent);
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/desktop/Desktop.h"
 
-#include <sys/stat.h>
-
 #include "platform/core/Service.h"
 
 namespace platform {
@@ -21,8 +19,7 @@ bool CFURLGetFSRef(const std::string& url, FSRef* ref) {
   const std::string scheme = "file://";
   if (url.compare(0, scheme.size(), scheme) != 0) return false;
   std::string path = url.substr(scheme.size());
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+  if (path.empty() || !Service<DesktopService>::Get().PathExists(path)) return false;
   ref->path = path;
   return true;
 }

@@ -10,25 +10,11 @@ namespace platform {
 
 // Design-time properties a window class hands the framework.
 struct WindowLayout {
-  int placement = 0;
   int width = 240, height = 160;
-  int minWidth = 64, minHeight = 64;
-  int maxWidth = 32000, maxHeight = 32000;
-  int frame = 0;  // 7: global floating window, above every application's windows
-  bool composite = false;
   bool hasBackColor = false;
   int backColor = 0xFFFFFF;
   std::string title;
   bool visible = true;
-  bool fullScreen = false;
-  bool menuBarVisible = true;
-  bool closeButton = false;
-  bool resizeable = false;
-  bool liveResize = false;
-  bool maximizeButton = false;
-  bool minimizeButton = false;
-  std::string balloonHelp;
-  int macProcID = 0;  // 1104: no frame, no title bar, no widgets
 };
 
 // Events a window backend raises on the event loop.

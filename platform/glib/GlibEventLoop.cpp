@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace platform {
 
@@ -101,10 +102,30 @@ class GlibEventLoop : public EventLoopService {
     quit_ = true;
     if (loop_) g_main_loop_quit(loop_);
     g_main_context_wakeup(nullptr);
+    if (GMainContext* nested = nested_.load()) g_main_context_wakeup(nested);
   }
 
   void RunUntil(const std::function<bool()>& done) override {
-    while (!quit_ && !done()) g_main_context_iteration(nullptr, TRUE);
+    // A modal caller pushes a context of its own first; then only what it
+    // attached there runs, and timers, the bus and the rest wait for it.
+    GMainContext* context = g_main_context_ref_thread_default();
+    GMainContext* outer = nested_.exchange(context);
+    std::vector<GSource*> signals;
+    if (context != g_main_context_default()) {
+      for (int signal : {SIGTERM, SIGINT}) {
+        GSource* s = g_unix_signal_source_new(signal);
+        g_source_set_callback(s, OnQuitSignal, this, nullptr);
+        g_source_attach(s, context);
+        signals.push_back(s);
+      }
+    }
+    while (!quit_ && !done()) g_main_context_iteration(context, TRUE);
+    for (GSource* s : signals) {
+      g_source_destroy(s);
+      g_source_unref(s);
+    }
+    nested_.store(outer);
+    g_main_context_unref(context);
   }
 
   double Microseconds() override { return static_cast<double>(g_get_monotonic_time()); }
@@ -132,6 +153,7 @@ class GlibEventLoop : public EventLoopService {
 
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> quit_{false};
+  std::atomic<GMainContext*> nested_{nullptr};  // the context a RunUntil iterates
 };
 
 }  // namespace

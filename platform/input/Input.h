@@ -7,6 +7,14 @@
 
 namespace platform {
 
+// Carbon's modifier-key masks: the hot-key registration and the key events
+// speak them whatever the platform underneath.
+inline constexpr int kCarbonCommandKey = 0x100;
+inline constexpr int kCarbonShiftKey = 0x200;
+inline constexpr int kCarbonAlphaLock = 0x400;
+inline constexpr int kCarbonOptionKey = 0x800;
+inline constexpr int kCarbonControlKey = 0x1000;
+
 enum class MouseEventKind { Down, Up, Moved, Dragged };
 
 struct MouseEvent {
@@ -49,7 +57,7 @@ class InputService {
   virtual int MouseX() = 0;
   virtual int MouseY() = 0;
   // Registers a global hot key: a Mac virtual key code and Carbon modifier
-  // masks (shift 0x200, control 0x1000, option 0x800, command 0x100). On failure
+  // masks (kCarbonShiftKey and the others above). On failure
   // returns null and sets *error non-zero, leaving nothing registered.
   virtual std::unique_ptr<HotKeyRegistration> RegisterHotKey(int macKeyCode, int carbonModifiers,
                                                              uint32_t signature, int id, int* error) = 0;

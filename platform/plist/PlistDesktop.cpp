@@ -94,6 +94,11 @@ class PlistDesktop : public DesktopService {
   PlistDesktop(const std::string& home, SpawnFunction spawn)
       : helpBooks_(MakePlistPreferences(home)), spawn_(std::move(spawn)) {}
 
+  bool PathExists(const std::string& path) override {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+  }
+
   std::optional<std::string> MainBundlePath() override {
     std::string exe = AbsolutePath("/proc/self/exe");
     if (exe.empty()) return std::nullopt;
@@ -164,11 +169,6 @@ class PlistDesktop : public DesktopService {
     if (path.front() != '/') path = "./" + path;
     if (!IsRegularFile(path) || access(path.c_str(), X_OK) != 0) return false;
     return spawn_({path});
-  }
-
-  bool PathExists(const std::string& path) override {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0;
   }
 
   std::optional<std::string> ReadFile(const std::string& path) override {

@@ -4,7 +4,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +45,16 @@ class Connection {
 
   // Sends a checked request's cookie through a sync and returns its error code
   // (0 when none), e.g. BadAccess (10) for a key grab another client holds.
-  int CheckRequest(xcb_void_cookie_t cookie);
+  // An error whose code the caller expects is its business; any other is
+  // reported as well.
+  int CheckRequest(xcb_void_cookie_t cookie, std::initializer_list<uint8_t> expected = {});
+
+  // Every X error that no caller expected ends here: one line on the error
+  // stream, "X11: error BadWindow (3) in request ConfigureWindow (12.0) ...".
+  // Errors of unchecked requests arrive as events and come here by themselves.
+  void ReportError(const xcb_generic_error_t& error);
+  // Where the lines go (tests catch them).
+  void SetErrorStream(std::FILE* stream) { errorStream_ = stream; }
 
   // The first event of an extension (XInput, XFixes, Shape), 0 when absent.
   bool HasExtension(const char* name, uint8_t* firstEvent, uint8_t* majorOpcode);
@@ -54,6 +65,12 @@ class Connection {
   void SetLostHandler(std::function<void()> handler) { onLost_ = std::move(handler); }
   // Says so, detaches from the loop and calls the lost handler (the GLib source does this).
   void Lost();
+  // A modal window: from BeginModal to EndModal only its events (and keyboard
+  // mapping changes) reach the handlers, served by a source on the thread's
+  // current default GLib context; every other event waits, in order, and is
+  // dispatched once the last modal window has ended.
+  void BeginModal(xcb_window_t window);
+  void EndModal();
 
   // Reads and dispatches all queued events (the GLib source does this).
   void DispatchPending();
@@ -69,6 +86,12 @@ class Connection {
     FlushPhase phase = FlushPhase::Output;
   };
 
+  // Held events first, then the lookahead, then the socket or only xcb's queue.
+  xcb_generic_event_t* NextEvent(bool readSocket);
+  void Deliver(xcb_generic_event_t* ev);
+  bool ForModal(const xcb_generic_event_t* ev) const;
+  void ServeModal();
+
   xcb_connection_t* conn_ = nullptr;
   xcb_generic_event_t* lookahead_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
@@ -79,6 +102,15 @@ class Connection {
   std::vector<Handler> handlers_;
   std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
   std::function<void()> onLost_;
+  std::vector<std::pair<uint8_t, std::string>> extensions_;  // major opcode, name
+  std::FILE* errorStream_ = stderr;
+  struct Modal {
+    xcb_window_t window;
+    void* source;  // GSource on the context that serves the window
+  };
+  std::vector<Modal> modal_;
+  std::vector<xcb_generic_event_t*> held_;  // events that wait for the modal window to end
+  std::string ExtensionName(uint8_t majorOpcode);
 };
 
 }  // namespace platform::x11

@@ -128,7 +128,7 @@ int HotKeys::GrabAll(const std::vector<Grab>& grabs) {
   int firstError = 0;
   std::vector<Grab> granted;
   for (size_t i = 0; i < grabs.size(); ++i) {
-    int err = conn_->CheckRequest(cookies[i]);
+    int err = conn_->CheckRequest(cookies[i], {kBadAccess});
     if (err == 0)
       granted.push_back(grabs[i]);
     else if (!firstError)

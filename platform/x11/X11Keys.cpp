@@ -5,15 +5,11 @@
 
 #include <utility>
 
+#include "platform/input/Input.h"
+
 namespace platform::x11 {
 
 namespace {
-
-constexpr int kCarbonCommand = 0x100;
-constexpr int kCarbonShift = 0x200;
-constexpr int kCarbonAlphaLock = 0x400;
-constexpr int kCarbonOption = 0x800;
-constexpr int kCarbonControl = 0x1000;
 
 // Mac virtual key codes by position on the US keyboard; the agent only ever
 // asks for the function keys and A, the rest costs nothing to carry.
@@ -50,20 +46,20 @@ uint32_t KeysymForMacKeyCode(int macKeyCode) {
 
 uint16_t XModifiersForCarbon(int carbonModifiers) {
   uint16_t mods = 0;
-  if (carbonModifiers & kCarbonShift) mods |= XCB_MOD_MASK_SHIFT;
-  if (carbonModifiers & kCarbonControl) mods |= XCB_MOD_MASK_CONTROL;
-  if (carbonModifiers & kCarbonOption) mods |= XCB_MOD_MASK_1;
-  if (carbonModifiers & kCarbonCommand) mods |= XCB_MOD_MASK_4;
+  if (carbonModifiers & kCarbonShiftKey) mods |= XCB_MOD_MASK_SHIFT;
+  if (carbonModifiers & kCarbonControlKey) mods |= XCB_MOD_MASK_CONTROL;
+  if (carbonModifiers & kCarbonOptionKey) mods |= XCB_MOD_MASK_1;
+  if (carbonModifiers & kCarbonCommandKey) mods |= XCB_MOD_MASK_4;
   return mods;
 }
 
 int CarbonModifiersForX(uint16_t state) {
   int carbon = 0;
-  if (state & XCB_MOD_MASK_SHIFT) carbon |= kCarbonShift;
+  if (state & XCB_MOD_MASK_SHIFT) carbon |= kCarbonShiftKey;
   if (state & XCB_MOD_MASK_LOCK) carbon |= kCarbonAlphaLock;
-  if (state & XCB_MOD_MASK_CONTROL) carbon |= kCarbonControl;
-  if (state & XCB_MOD_MASK_1) carbon |= kCarbonOption;
-  if (state & XCB_MOD_MASK_4) carbon |= kCarbonCommand;
+  if (state & XCB_MOD_MASK_CONTROL) carbon |= kCarbonControlKey;
+  if (state & XCB_MOD_MASK_1) carbon |= kCarbonOptionKey;
+  if (state & XCB_MOD_MASK_4) carbon |= kCarbonCommandKey;
   return carbon;
 }
 

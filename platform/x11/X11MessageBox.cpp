@@ -13,7 +13,6 @@ namespace platform::x11 {
 
 namespace {
 
-constexpr const char* kTitle = "TarnelloAgent";
 constexpr const char* kFont = "sans-serif";
 constexpr double kMaxTextWidth = 420;
 constexpr int kMargin = 20;
@@ -93,7 +92,7 @@ void WrapParagraph(cairo_t* cr, const std::string& para, std::vector<std::string
 
 class Box {
  public:
-  Box(Display& d, MessageBoxLayout layout) : d_(d), layout_(std::move(layout)) {
+  Box(Display& d, MessageBoxLayout layout, const std::string& title) : d_(d), layout_(std::move(layout)) {
     xcb_connection_t* c = d_.xcb();
     xcb_screen_t* scr = d_.screen();
     win_ = xcb_generate_id(c);
@@ -108,9 +107,14 @@ class Box {
     gc_ = xcb_generate_id(c);
     xcb_create_gc(c, gc_, win_, 0, nullptr);
 
-    d_.SetTitle(win_, kTitle);
-    static const char kClass[] = "tarnelloagent\0TarnelloAgent";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(kClass), kClass);
+    d_.SetTitle(win_, title);
+    // WM_CLASS: the instance (the name in lower case) and the class, each ended by a NUL.
+    std::string instance = title;
+    std::transform(instance.begin(), instance.end(), instance.begin(),
+                   [](unsigned char ch) { return static_cast<char>(g_ascii_tolower(ch)); });
+    const std::string wmClass = instance + '\0' + title + '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(wmClass.size()), wmClass.data());
     xcb_atom_t type = d_.atom(AtomId::kNetWmWindowTypeDialog);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win_, d_.atom(AtomId::kNetWmWindowType), XCB_ATOM_ATOM, 32, 1,
                         &type);
@@ -265,15 +269,25 @@ class Box {
 
 class MessageBoxImpl final : public X11MessageBox {
  public:
-  MessageBoxImpl(std::shared_ptr<Display> d, std::shared_ptr<EventLoopService> loop)
-      : d_(std::move(d)), loop_(std::move(loop)) {}
+  MessageBoxImpl(std::shared_ptr<Display> d, std::shared_ptr<EventLoopService> loop, std::string title)
+      : d_(std::move(d)), loop_(std::move(loop)), title_(std::move(title)) {}
 
   void Show(const std::string& text) override {
-    Box box(*d_, LayoutMessageBox(text));
-    open_.push_back(box.window());
-    // Modal for the caller only: timers and X events keep running meanwhile.
-    loop_->RunUntil([&box] { return box.dismissed(); });
-    open_.pop_back();
+    // Modal for the whole program: the caller's message is handled completely
+    // before the next event is taken, so the box serves only its own window
+    // from a context of its own; timers, the bus and other X events wait.
+    GMainContext* modal = g_main_context_new();
+    g_main_context_push_thread_default(modal);
+    {
+      Box box(*d_, LayoutMessageBox(text), title_);
+      open_.push_back(box.window());
+      d_->connection().BeginModal(box.window());
+      loop_->RunUntil([&box] { return box.dismissed(); });
+      d_->connection().EndModal();
+      open_.pop_back();
+    }
+    g_main_context_pop_thread_default(modal);
+    g_main_context_unref(modal);
   }
 
   xcb_window_t OpenWindow() const override { return open_.empty() ? 0 : open_.back(); }
@@ -281,6 +295,7 @@ class MessageBoxImpl final : public X11MessageBox {
  private:
   std::shared_ptr<Display> d_;
   std::shared_ptr<EventLoopService> loop_;
+  std::string title_;
   std::vector<xcb_window_t> open_;
 };
 
@@ -329,8 +344,8 @@ MessageBoxLayout LayoutMessageBox(const std::string& text) {
 }
 
 std::shared_ptr<MessageBoxService> MakeX11MessageBox(std::shared_ptr<Connection> conn,
-                                                     std::shared_ptr<EventLoopService> loop) {
-  return std::make_shared<MessageBoxImpl>(Display::For(conn), std::move(loop));
+                                                     std::shared_ptr<EventLoopService> loop, const std::string& title) {
+  return std::make_shared<MessageBoxImpl>(Display::For(conn), std::move(loop), title);
 }
 
 }  // namespace platform::x11

@@ -1,6 +1,7 @@
 // The framework's modal message box on X11: a small dialog of our own (xcb and
 // cairo text) centred on the screen, with the message as plain text and an OK
-// button; OK, Return, KP_Enter or Escape dismiss it.
+// button; OK, Return, KP_Enter or Escape dismiss it. While it is up it lets
+// nothing else in: see Show.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -14,8 +15,10 @@
 
 namespace platform::x11 {
 
+// title names the box's window (WM_NAME and WM_CLASS): the program's name.
 std::shared_ptr<platform::MessageBoxService> MakeX11MessageBox(std::shared_ptr<Connection> conn,
-                                                               std::shared_ptr<platform::EventLoopService> loop);
+                                                               std::shared_ptr<platform::EventLoopService> loop,
+                                                               const std::string& title);
 
 // Where the box puts the text and the button, in box pixels.
 struct MessageBoxLayout {

@@ -4,11 +4,11 @@
 #include <xcb/shape.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Graphics.h"
+#include "platform/x11/X11ShapeMask.h"
 
 namespace platform::x11 {
 
@@ -26,13 +26,6 @@ int VisibleExtent(int size, int screenSize) { return std::min({ClampSize(size), 
 int ClampPos(int v, int size) { return std::clamp(v, -32768, 32767 - size); }
 
 enum class Mode { kOpaque, kAlpha, kShaped };
-
-// 255/a in 16.16 fixed point: un-premultiplying without a division per pixel.
-constexpr auto kUnpremultiply = [] {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t a = 1; a < 256; ++a) t[a] = (255u * 65536u + a / 2) / a;
-  return t;
-}();
 
 class OverlayWindow final : public DisplayClient, public FrameTarget {
  public:
@@ -338,63 +331,7 @@ class OverlayWindow final : public DisplayClient, public FrameTarget {
     // A frame once drawn large must not pin its buffer for the rest of the run.
     if (shaped_.capacity() > 2 * pixels) shaped_ = {};
     shaped_.resize(pixels);
-    rects_.clear();
-    band_.clear();
-    int bandY = 0, bandH = 0;
-    auto emitBand = [&] {
-      for (xcb_rectangle_t r : band_) {
-        r.y = static_cast<int16_t>(bandY);
-        r.height = static_cast<uint16_t>(bandH);
-        rects_.push_back(r);
-      }
-    };
-    for (int y = 0; y < fh_; ++y) {
-      const uint32_t* in = src + size_t(y) * stride;
-      uint32_t* out = shaped_.data() + size_t(y) * fw_;
-      row_.clear();
-      int runStart = -1;
-      // Fills are one colour, so most pixels repeat their left neighbour.
-      uint32_t lastIn = 0, lastOut = 0;
-      for (int x = 0; x < fw_; ++x) {
-        uint32_t p = in[x];
-        if (p != lastIn) {
-          lastIn = p;
-          uint32_t a = p >> 24;
-          if (a == 0 || a == 255) {
-            lastOut = a ? p : 0;
-          } else {
-            uint32_t k = kUnpremultiply[a];
-            uint32_t r = std::min(((p >> 16 & 0xff) * k + 0x8000) >> 16, 255u);
-            uint32_t g = std::min(((p >> 8 & 0xff) * k + 0x8000) >> 16, 255u);
-            uint32_t b = std::min(((p & 0xff) * k + 0x8000) >> 16, 255u);
-            lastOut = 0xff000000u | r << 16 | g << 8 | b;
-          }
-        }
-        out[x] = lastOut;
-        if (lastOut) {
-          if (runStart < 0) runStart = x;
-        } else if (runStart >= 0) {
-          row_.push_back({static_cast<int16_t>(runStart), 0, static_cast<uint16_t>(x - runStart), 0});
-          runStart = -1;
-        }
-      }
-      if (runStart >= 0) row_.push_back({static_cast<int16_t>(runStart), 0, static_cast<uint16_t>(fw_ - runStart), 0});
-      // Rows with the same runs become one band: a disc is a few dozen
-      // rectangles, not one per row.
-      bool same = bandH > 0 && row_.size() == band_.size() &&
-                  std::equal(row_.begin(), row_.end(), band_.begin(), [](const auto& p, const auto& q) {
-                    return p.x == q.x && p.width == q.width;
-                  });
-      if (same) {
-        ++bandH;
-      } else {
-        emitBand();
-        band_.swap(row_);
-        bandY = y;
-        bandH = 1;
-      }
-    }
-    emitBand();
+    CutShapeMask(src, stride, fw_, fh_, shaped_.data(), &rects_, &scratch_);
     bool changed = rects_.size() != mask_.size() ||
                    !std::equal(rects_.begin(), rects_.end(), mask_.begin(), [](const auto& p, const auto& q) {
                      return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
@@ -449,7 +386,8 @@ class OverlayWindow final : public DisplayClient, public FrameTarget {
   Frame last_;
   bool haveFrame_ = false, sendPending_ = false, maskDirty_ = false;
   std::vector<uint32_t> shaped_;
-  std::vector<xcb_rectangle_t> mask_, rects_, row_, band_;
+  std::vector<xcb_rectangle_t> mask_, rects_;
+  ShapeMaskScratch scratch_;
 };
 
 class Backend final : public X11WindowBackend {

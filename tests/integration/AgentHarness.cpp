@@ -158,19 +158,13 @@ int AgentHarness::Xdotool(const std::vector<std::string>& args) {
 
 namespace integration {
 
-long AgentHarness::SettledPixel(int x, int y, std::chrono::milliseconds timeout) {
-  long last = Pixel(x, y);
-  int same = 0;
-  testsupport::WaitUntil(
-      [&] {
-        std::this_thread::sleep_for(100ms);
-        long now = Pixel(x, y);
-        same = now == last ? same + 1 : 0;
-        last = now;
-        return same >= 3;
-      },
-      timeout);
-  return last;
+::testing::AssertionResult AgentHarness::PixelBecomes(int x, int y,
+                                                     const std::function<::testing::AssertionResult(long)>& wanted,
+                                                     std::chrono::milliseconds timeout) {
+  long last = -1;
+  if (testsupport::WaitUntil([&] { return bool(wanted(last = Pixel(x, y))); }, timeout))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "at (" << x << "," << y << ") " << wanted(last).message();
 }
 
 bool AgentHarness::Sync() {

@@ -2,9 +2,11 @@
 // watched from outside as a user (and the settings pane) would.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,7 +15,7 @@
 
 #include "platform/core/Value.h"
 #include "platform/glib/GlibNotifications.h"
-#include "tests/fakes/Fakes.h"
+#include "tests/fakes/FakePlatform.h"
 #include "tests/support/TestSupport.h"
 
 namespace integration {
@@ -68,8 +70,11 @@ class AgentHarness {
   // Moves the pointer with XTest (a warp raises no raw events).
   void MovePointerTo(int x, int y);
   long Pixel(int x, int y) const { return testsupport::ReadRootPixel(display(), x, y); }
-  // Waits until the pixel stops changing (the animation has settled) and returns it.
-  long SettledPixel(int x, int y, std::chrono::milliseconds timeout = 10s);
+  // Waits until the screen shows at (x, y) what `wanted` accepts (a fade, a
+  // compositor's late first paint and a busy machine all take their time);
+  // past the timeout, why the last pixel read was not it.
+  ::testing::AssertionResult PixelBecomes(int x, int y, const std::function<::testing::AssertionResult(long)>& wanted,
+                                          std::chrono::milliseconds timeout = 10s);
   // Round trip through the agent's message queue: once the answer to this
   // Handshake arrives, every message posted before it has been handled.
   bool Sync();

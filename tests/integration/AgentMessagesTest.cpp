@@ -56,9 +56,11 @@ TEST_F(AgentMessages, SettingsSwitchTheHighlightAndChangeItsLook) {
   on["opacity"] = 100;
   SendSettings(h, on);
   ASSERT_TRUE(h.WaitForWindow(true, 5s));
-  long centre = h.SettledPixel(400, 300);
-  EXPECT_LT(Red(centre), 20) << std::hex << centre;
-  EXPECT_GT(Blue(centre), 235) << std::hex << centre;
+  // The disc glides from the target's colour to blue and fades in to full opacity.
+  EXPECT_TRUE(h.PixelBecomes(400, 300, [](long centre) {
+    if (Red(centre) < 20 && Blue(centre) > 235) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << std::hex << centre << ", expected blue";
+  }));
   // Nothing was stored by the agent: the pane stores its own changes.
   EXPECT_FALSE(testsupport::FileExists(h.PlistPath()));
 }
@@ -114,7 +116,10 @@ TEST_F(AgentMessages, ATakenHotKeyIsReportedOnceAndTheAgentGoesOn) {
         return box && box->mapped;
       },
       10s));
-  ASSERT_TRUE(h.Sync()) << "the box's loop answers";
+  // Modal: a message that comes while the box is up waits until it is gone.
+  h.Post(std::string(n::kHandshake), kAgent);
+  h.Pump(500ms);
+  EXPECT_EQ(h.Count(std::string(n::kHandshake)), 1);
   ASSERT_EQ(h.Xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] {
@@ -123,8 +128,9 @@ TEST_F(AgentMessages, ATakenHotKeyIsReportedOnceAndTheAgentGoesOn) {
       },
       10s));
   EXPECT_TRUE(h.agent().Running());
-  h.Post(std::string(n::kHandshake), kAgent);
   EXPECT_TRUE(h.WaitForCount(std::string(n::kHandshake), 2));
+  // The refused grab is the hot key's own business, not an X error to report.
+  EXPECT_EQ(h.agent().Output().find("X11: error"), std::string::npos) << h.agent().Output();
   xcb_disconnect(other);
 }
 
@@ -141,6 +147,7 @@ TEST_F(AgentMessages, TheUpdateCheckAnswersWhatTheServerSays) {
   ASSERT_EQ(proxy.RequestCount(), 1u);
   EXPECT_EQ(curltest::RequestLine(proxy.Requests()[0]),
             "GET http://www.kestrovane.com/versioncheck.php?product=tarnello&version=113&target=osx HTTP/1.1");
+  EXPECT_EQ(curltest::RequestHeader(proxy.Requests()[0], "User-Agent"), "TarnelloAgent/1.1.3");
   const auto& yes = h.received().back().userInfo;
   EXPECT_EQ(yes.at("updateAvailable"), platform::Value(true));
   EXPECT_EQ(yes.at("releaseString"), platform::Value("1.1.4"));

@@ -24,13 +24,13 @@ constexpr long kGrey = 0x808080;
 
 class HighlightOnScreen : public ::testing::Test {
  protected:
-  // Starts the agent with the pointer at (cx, cy) and waits until the fade-in is over.
+  // Starts the agent with the pointer at (cx, cy); its window is mapped, the
+  // fade-in may still run.
   void StartAt(AgentHarness& h, int cx, int cy) {
     ASSERT_TRUE(h.ready());
     h.MovePointerTo(cx, cy);
     h.StartAgent();
     ASSERT_TRUE(h.WaitForWindow(true)) << h.agent().Output();
-    h.SettledPixel(cx + 11, cy + 11);  // on the outer ring: the fade-in is over
   }
 };
 
@@ -43,9 +43,11 @@ TEST_F(HighlightOnScreen, TheDefaultTargetIsBlendedAtHalfOpacity) {
   EXPECT_EQ(w->y, 278);
   EXPECT_EQ(w->width, 44);
   EXPECT_EQ(w->height, 44);
-  // Red at 50 % over grey, on both rings; grey in the holes and outside.
-  EXPECT_TRUE(Near(h.Pixel(411, 311), 191, 64, 64));  // outer ring
-  EXPECT_TRUE(Near(h.Pixel(404, 304), 191, 64, 64));  // inner ring
+  // Red at 50 % over grey, on both rings, once the fade-in is over; grey in
+  // the holes and outside.
+  auto blended = [](long p) { return Near(p, 191, 64, 64); };
+  EXPECT_TRUE(h.PixelBecomes(411, 311, blended));  // outer ring
+  EXPECT_TRUE(h.PixelBecomes(404, 304, blended));  // inner ring
   EXPECT_EQ(h.Pixel(407, 307), kGrey);                // between the rings
   EXPECT_EQ(h.Pixel(402, 302), kGrey);                // inside the inner ring, off the cross
   EXPECT_EQ(h.Pixel(430, 330), kGrey);                // outside the shape
@@ -55,9 +57,10 @@ TEST_F(HighlightOnScreen, TheDefaultTargetIsBlendedAtHalfOpacity) {
 TEST_F(HighlightOnScreen, WithoutACompositorTheShapeIsCutOut) {
   AgentHarness h(/*compositor=*/false);
   StartAt(h, 400, 300);
-  long ring = h.Pixel(411, 311);
-  EXPECT_GT(Red(ring), Green(ring) + 60) << std::hex << ring;
-  EXPECT_LT(std::abs(Green(ring) - Blue(ring)), 10) << std::hex << ring;
+  EXPECT_TRUE(h.PixelBecomes(411, 311, [](long ring) {
+    if (Red(ring) > Green(ring) + 60 && std::abs(Green(ring) - Blue(ring)) < 10) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << std::hex << ring << ", expected a red";
+  }));
   EXPECT_EQ(h.Pixel(407, 307), kGrey);
   EXPECT_EQ(h.Pixel(430, 330), kGrey);
 }

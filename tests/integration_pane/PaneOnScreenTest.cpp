@@ -236,8 +236,9 @@ TEST_F(PaneOnScreen, WhatTheUserSetsReachesTheScreenTheDiskAndBack) {
   ASSERT_TRUE(dialogOpen(false));
   ASSERT_TRUE(WaitForStored("colorBlue", 255));
   h.MovePointerTo(kAwayX, kAwayY);
-  long disc = h.SettledPixel(kAwayX, kAwayY);
-  EXPECT_TRUE(IsBlue(disc)) << std::hex << disc;
+  EXPECT_TRUE(h.PixelBecomes(kAwayX, kAwayY, [](long p) {
+    return IsBlue(p) ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << std::hex << p << " is not blue";
+  }));
   EXPECT_TRUE(IsBlue(h.Pixel(kAwayX + 8, kAwayY))) << "not a disc";
 
   // Off.

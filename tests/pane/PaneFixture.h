@@ -11,7 +11,9 @@
 #include "pane/TarnelloPref.h"
 #include "platform/qt/QtInterface.h"
 #include "tests/fakes/FakeUserDefaults.h"
-#include "tests/fakes/Fakes.h"
+#include "tests/fakes/FakeDesktop.h"
+#include "tests/fakes/FakeNotifications.h"
+#include "tests/fakes/FakePlatform.h"
 
 void RegisterTarnelloPrefPaneClasses();
 

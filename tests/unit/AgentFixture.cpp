@@ -3,12 +3,8 @@
 namespace agenttest {
 
 void ResetModules() {
-  using namespace SettingsModule;
-  PointerStatus = PointerSolidColor = PointerOpacity = PointerWidth = PointerHeight = 0;
-  PointerRotation = PointerShape = PointerPulsation = PointerPulsationMotion = PointerSpin = PointerSpinMotion = 0;
-  ShortcutToggleStatusKey.clear();
-  ShortcutToggleStatusShift = ShortcutToggleStatusControl = ShortcutToggleStatusOption = 0;
-  ShortcutToggleStatusCommand = 0;
+  // Zeros and an empty name, as before the load.
+  SettingsModule::TakeRecord({});
   using namespace DisplayModule;
   DisplayState = 0;
   DisplayStateOpacity = CurrentOpacity = 0.0;

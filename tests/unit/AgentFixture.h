@@ -14,7 +14,7 @@
 #include "agent/settings/SettingsModule.h"
 #include "agent/update/VersionInfoModule.h"
 #include "shared/Identifiers.h"
-#include "tests/fakes/Fakes.h"
+#include "tests/fakes/FakePlatform.h"
 
 namespace agenttest {
 

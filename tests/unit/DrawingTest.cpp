@@ -41,11 +41,13 @@ TEST_F(DrawingTest, TheDefaultTarget) {
       Op("TranslateCTM", {22, 22}),
       Op("RotateCTM", {-0.0f}),
       Op("SetRGBFillColor", {1, 0, 0, 1}),
-      Arc(float(22.0 - 44 * 0.2)),  // 13.2
-      Arc(float(22.0 - 44 * 0.1)),  // 17.6
+      // Outer ring between 60 % and 80 % of the half size, inner ring between
+      // 20 % and 40 %, bars 4 % of the size thick.
+      Arc(13.2f),
+      Arc(17.6f),
       Op("EOFillPath"),
-      Arc(float(22.0 - 44 * 0.4)),  // 4.4
-      Arc(float(22.0 - 44 * 0.3)),  // 8.8
+      Arc(4.4f),
+      Arc(8.8f),
       Op("EOFillPath"),
       Rect(-22, -0.88, 44, 1.76),
       Rect(-0.88, -22, 1.76, 44),
@@ -53,8 +55,6 @@ TEST_F(DrawingTest, TheDefaultTarget) {
       Op("Flush"),
   };
   EXPECT_EQ(Frame(), expected);
-  EXPECT_FLOAT_EQ(expected[5].args[2], 13.2f);
-  EXPECT_FLOAT_EQ(expected[9].args[2], 8.8f);
 }
 
 TEST_F(DrawingTest, ShapeGeometry) {

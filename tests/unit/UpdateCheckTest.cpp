@@ -81,24 +81,51 @@ TEST_F(UpdateCheckTest, ANewCheckReplacesTheSocket) {
   EXPECT_EQ(p.notifications->posted.size(), 1u);
 }
 
-TEST_F(UpdateCheckTest, FieldsOfArbitraryBodies) {
+TEST_F(UpdateCheckTest, FieldsBetweenSeparators) {
   using VersionInfoModule::NthField;
   EXPECT_EQ(NthField("a<seperator>b<seperator>c", "<seperator>", 2), "b");
   EXPECT_EQ(NthField("a<seperator>b<seperator>c", "<seperator>", 3), "c");
   EXPECT_EQ(NthField("a<seperator>b<seperator>c", "<seperator>", 4), "");
   EXPECT_EQ(NthField("a<seperator>", "<seperator>", 2), "");
   EXPECT_EQ(NthField("abc", "<seperator>", 1), "abc");
+  EXPECT_EQ(NthField("<seperator><seperator>x", "<seperator>", 3), "x");
+  EXPECT_EQ(NthField("a<seperator>b", "<seperator>", 0), "");
+}
+
+// Random bodies made of the separator's own letters: the fields put together
+// again with the separator give the body back, none of them holds a
+// separator, and every reply gets exactly one answer that says what its
+// fields say.
+TEST_F(UpdateCheckTest, ArbitraryBodiesSplitWholeAndAreAnsweredOnce) {
+  using VersionInfoModule::NthField;
+  const std::string sep = "<seperator>";
   std::mt19937 rng(7);
   const std::string alphabet = "01<>seperatorb \n";
   for (int i = 0; i < 20000; ++i) {
     std::string body;
     for (size_t k = rng() % 200; k > 0; --k) body.push_back(alphabet[rng() % alphabet.size()]);
-    for (int f = 1; f <= 6; ++f) {
-      std::string field = NthField(body, "<seperator>", f);
-      ASSERT_LE(field.size(), body.size());
+    if (rng() % 4 == 0) body.insert(rng() % (body.size() + 1), sep);
+    size_t separators = 0;
+    for (size_t at = body.find(sep); at != std::string::npos; at = body.find(sep, at + sep.size())) ++separators;
+
+    std::string joined;
+    for (size_t f = 1; f <= separators + 1; ++f) {
+      const std::string field = NthField(body, sep, static_cast<int>(f));
+      ASSERT_EQ(field.find(sep), std::string::npos) << body;
+      joined += (f > 1 ? sep : "") + field;
     }
+    ASSERT_EQ(joined, body);
+    ASSERT_EQ(NthField(body, sep, static_cast<int>(separators + 2)), "") << body;
+
+    p.notifications->posted.clear();
     Check();
-    p.http->Reply(body);
+    ASSERT_TRUE(p.http->Reply(body));
+    ASSERT_EQ(p.notifications->posted.size(), 1u) << body;
+    const auto& info = p.notifications->posted[0].userInfo;
+    const bool available = NthField(body, sep, 1) == "1";
+    ASSERT_EQ(info.at("updateAvailable"), Value(available)) << body;
+    ASSERT_EQ(info.at("releaseString"), Value(available ? NthField(body, sep, 3) : "")) << body;
+    ASSERT_EQ(info.at("downloadPage"), Value(available ? NthField(body, sep, 4) : "")) << body;
   }
 }
 

@@ -18,7 +18,6 @@
 
 #include "platform/core/Service.h"
 #include "platform/curl/CurlHttp.h"
-#include "shared/Identifiers.h"
 #include "tests/backends/curl/LoopbackServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,6 +36,7 @@ using platform::HttpService;
 using platform::InternetHeaders;
 
 constexpr size_t kMiB = size_t{1} << 20;
+const std::string kUserAgent = "CurlHttpTest/2.5";
 const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                        "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
@@ -109,7 +109,7 @@ class CurlHttpTest : public ::testing::Test {
       if (const char* value = getenv(name)) savedEnv_[name] = value;
       unsetenv(name);
     }
-    http_ = platform::MakeCurlHttp();
+    http_ = platform::MakeCurlHttp(kUserAgent);
   }
   void TearDown() override {
     http_.reset();
@@ -235,7 +235,7 @@ TEST_F(CurlHttpTest, SendsPathAndQueryAndKeepsTheUrlExactlyAsGiven) {
     const std::string head = server.Requests().back();
     EXPECT_EQ(RequestLine(head), c.requestLine);
     EXPECT_EQ(RequestHeader(head, "Host"), "127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(RequestHeader(head, "User-Agent"), "TarnelloAgent/" + std::string(tarnello::kAgentVersion));
+    EXPECT_EQ(RequestHeader(head, "User-Agent"), kUserAgent);
   }
 }
 

@@ -250,6 +250,37 @@ TEST_F(GlibEventLoopTest, QuitInsideRunUntilEndsBothLoops) {
   EXPECT_EQ(afterNested, 1);
 }
 
+// A modal caller's own context: only its sources run until RunUntil returns,
+// and the outer timers go on afterwards.
+TEST_F(GlibEventLoopTest, RunUntilOnAPushedContextLetsNothingElseIn) {
+  int outerTicks = 0, outerTicksDuringModal = -1, modalTicks = 0;
+  std::unique_ptr<TimerBackend> outer = loop->CreateTimer([&] {
+    ++outerTicks;
+    if (outerTicksDuringModal >= 0 && outerTicks > outerTicksDuringModal) loop->Quit();
+  });
+  RunGuarded([&] {
+    outer->Apply(1, kMultiple);
+    GMainContext* modal = g_main_context_new();
+    g_main_context_push_thread_default(modal);
+    GSource* tick = g_timeout_source_new(2);
+    g_source_set_callback(
+        tick, [](gpointer n) -> gboolean { return ++*static_cast<int*>(n) < 20 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+        &modalTicks, nullptr);
+    g_source_attach(tick, modal);
+    const int before = outerTicks;
+    loop->RunUntil([&] { return modalTicks >= 20; });
+    EXPECT_EQ(outerTicks, before) << "an outer timer ran inside the modal loop";
+    outerTicksDuringModal = outerTicks;
+    g_source_destroy(tick);
+    g_source_unref(tick);
+    g_main_context_pop_thread_default(modal);
+    g_main_context_unref(modal);
+  });
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(modalTicks, 20);
+  EXPECT_GT(outerTicks, outerTicksDuringModal) << "the outer timer did not go on";
+}
+
 TEST_F(GlibEventLoopTest, MicrosecondsIsMonotonic) {
   double a = loop->Microseconds();
   g_usleep(1000);

@@ -141,6 +141,7 @@ TEST_F(PlistDesktopTest, OpenHelpAnchorOpensTheRegisteredPage) {
 }
 
 struct UrlCase {
+  const char* name;
   const char* url;
   bool opened;
 };
@@ -161,15 +162,26 @@ TEST_P(PlistDesktopOpenURLTest, OnlyWebAddressesReachXdgOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, PlistDesktopOpenURLTest,
-    ::testing::Values(UrlCase{"http://example.com/", true}, UrlCase{"https://example.com/a?b=c#d", true},
-                      UrlCase{"HTTPS://EXAMPLE.COM", true}, UrlCase{"hTTp://x", true},
-                      UrlCase{"ftp://example.com/", false}, UrlCase{"file:///etc/passwd", false},
-                      UrlCase{"javascript:alert(1)", false}, UrlCase{"mailto:a@b.c", false},
-                      UrlCase{"http:example.com", false}, UrlCase{"http://", false}, UrlCase{"https://", false},
-                      UrlCase{"", false}, UrlCase{" http://example.com", false},
-                      UrlCase{"--help http://example.com", false}, UrlCase{"http://example.com/a b", false},
-                      UrlCase{"http://example.com/\n", false}, UrlCase{"http://example.com/\t", false},
-                      UrlCase{"http://example.com/\x7f", false}, UrlCase{"httpx://example.com", false}));
+    ::testing::Values(UrlCase{"HttpPlain", "http://example.com/", true},
+                      UrlCase{"HttpsWithQuery", "https://example.com/a?b=c#d", true},
+                      UrlCase{"HttpsUpperCase", "HTTPS://EXAMPLE.COM", true},
+                      UrlCase{"HttpMixedCase", "hTTp://x", true},
+                      UrlCase{"Ftp", "ftp://example.com/", false},
+                      UrlCase{"File", "file:///etc/passwd", false},
+                      UrlCase{"Javascript", "javascript:alert(1)", false},
+                      UrlCase{"Mailto", "mailto:a@b.c", false},
+                      UrlCase{"HttpWithoutSlashes", "http:example.com", false},
+                      UrlCase{"HttpWithoutHost", "http://", false},
+                      UrlCase{"HttpsWithoutHost", "https://", false},
+                      UrlCase{"Empty", "", false},
+                      UrlCase{"LeadingBlank", " http://example.com", false},
+                      UrlCase{"LeadingOption", "--help http://example.com", false},
+                      UrlCase{"InnerBlank", "http://example.com/a b", false},
+                      UrlCase{"Newline", "http://example.com/\n", false},
+                      UrlCase{"Tab", "http://example.com/\t", false},
+                      UrlCase{"Delete", "http://example.com/\x7f", false},
+                      UrlCase{"UnknownScheme", "httpx://example.com", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlistDesktopTest, LaunchApplicationStartsTheBundleExecutable) {
   MakeBundle({{"CFBundleExecutable", "FakeApp"}});
@@ -211,6 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchFailure{"KeyLeavesTheFolder", "../Linux/FakeApp", true, 0755},
                       LaunchFailure{"SystemProgram", "/bin/sh", true, 0755}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlistDesktopTest, PathExistsForFilesAndFoldersOnly) {
+  WriteFile(home.path() + "/file", "x");
+  EXPECT_TRUE(desktop->PathExists(home.path()));
+  EXPECT_TRUE(desktop->PathExists(home.path() + "/file"));
+  EXPECT_FALSE(desktop->PathExists(home.path() + "/missing"));
+  EXPECT_FALSE(desktop->PathExists(""));
+}
 
 TEST_F(PlistDesktopTest, BundleInfoReadsInfoPlist) {
   MakeBundle({{"CFBundleExecutable", "FakeApp"}, {"CFBundleIdentifier", "com.example.fake"}});

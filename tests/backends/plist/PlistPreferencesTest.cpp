@@ -182,11 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"BinaryHeaderOnly", "bplist00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DomainName {
+  const char* name;
+  std::string domain;
+};
+
 class PlistPreferencesDomainNameTest : public PlistPreferencesTest,
-                                       public ::testing::WithParamInterface<std::string> {};
+                                       public ::testing::WithParamInterface<DomainName> {};
 
 TEST_P(PlistPreferencesDomainNameTest, IsRefused) {
-  const std::string domain = GetParam();
+  const std::string domain = GetParam().domain;
   // A file the name would reach if it were taken as a path.
   WriteFile(home.path() + "/Library/escaped.plist", Plist("<key>k</key><integer>1</integer>\n"));
   EXPECT_FALSE(prefs->CopyAppValue("k", domain));
@@ -200,7 +205,10 @@ TEST_P(PlistPreferencesDomainNameTest, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PlistPreferencesDomainNameTest,
-                         ::testing::Values("", ".", "..", "../escaped", "a/b", "/tmp/x", std::string("a\0b", 3)));
+                         ::testing::Values(DomainName{"Empty", ""}, DomainName{"Dot", "."}, DomainName{"DotDot", ".."},
+                                           DomainName{"Parent", "../escaped"}, DomainName{"Slash", "a/b"},
+                                           DomainName{"Absolute", "/tmp/x"}, DomainName{"Nul", std::string("a\0b", 3)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlistPreferencesTest, PersistentDomainReplacesAndRemovesTheWholeDomain) {
   WriteFile(PathOf(), Plist("<key>old</key><integer>1</integer>\n"));

@@ -78,9 +78,9 @@ class XServerTest : public ::testing::Test {
     std::string error;
     conn_ = platform::x11::Connection::Open(display().c_str(), &error);
     ASSERT_TRUE(conn_) << error;
-    conn_->AddEventHandler([this](xcb_generic_event_t* ev) {
-      if (ev->response_type == 0) errors_.push_back(reinterpret_cast<xcb_generic_error_t*>(ev)->error_code);
-    });
+    errorLog_ = std::tmpfile();
+    ASSERT_TRUE(errorLog_);
+    conn_->SetErrorStream(errorLog_);
     observer_ = xcb_connect(display().c_str(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(observer_), 0);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(observer_)).data->root;
@@ -94,11 +94,22 @@ class XServerTest : public ::testing::Test {
     conn_.reset();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    if (errorLog_) std::fclose(errorLog_);
     if (observer_) xcb_disconnect(observer_);
     xvfb_.reset();
   }
 
   const std::string& display() const { return xvfb_->display(); }
+
+  // The lines the connection reported for X errors so far.
+  std::vector<std::string> XErrors() const {
+    std::vector<std::string> lines;
+    std::rewind(errorLog_);
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, errorLog_)) lines.emplace_back(buf);
+    std::fseek(errorLog_, 0, SEEK_END);
+    return lines;
+  }
   std::map<std::string, std::string> env() const { return {{"DISPLAY", display()}}; }
 
   // Runs the backend's loop until cond holds.
@@ -176,7 +187,7 @@ class XServerTest : public ::testing::Test {
   std::shared_ptr<platform::x11::Connection> conn_;
   std::shared_ptr<platform::WindowService> service_;
   std::vector<std::unique_ptr<Overlay>> overlays_;
-  std::vector<int> errors_;
+  std::FILE* errorLog_ = nullptr;
   xcb_connection_t* observer_ = nullptr;
   xcb_window_t root_ = 0;
 };

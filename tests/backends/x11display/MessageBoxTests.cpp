@@ -2,7 +2,13 @@
 // while Show blocks in a nested loop.
 #include <cairo.h>
 #include <glib.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "platform/glib/GlibEventLoop.h"
 #include "platform/x11/X11MessageBox.h"
 #include "tests/backends/x11display/Harness.h"
 
@@ -79,46 +85,67 @@ INSTANTIATE_TEST_SUITE_P(Layout, MessageBoxLayoutTest, ::testing::ValuesIn(kLayo
 
 // ---------------------------------------------------------------- modal box
 
-// The framework loop, reduced to what a modal box needs.
-class TestLoop : public platform::EventLoopService {
+constexpr const char* kBoxTitle = "BoxTest";
+
+// Acts on the screen from a thread of its own, with a connection of its own:
+// while the box is up the test's thread serves nothing but the box. `step`
+// runs every 20 ms with the box's window once the box has the keyboard, until
+// it returns true.
+class Driver {
  public:
-  void Run(const std::function<void()>& open) override {
-    open();
-    RunUntil([] { return false; });
+  Driver(std::string display, std::function<bool(xcb_connection_t*, xcb_window_t)> step)
+      : display_(std::move(display)), step_(std::move(step)), thread_([this] { Run(); }) {}
+  ~Driver() {
+    stop_ = true;
+    thread_.join();
   }
-  void Quit() override { quit_ = true; }
-  void RunUntil(const std::function<bool()>& done) override {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && !quit_ && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    timedOut = !done() && !quit_;
-  }
-  double Microseconds() override { return double(g_get_monotonic_time()); }
-  std::unique_ptr<platform::TimerBackend> CreateTimer(std::function<void()>) override { return nullptr; }
-
-  bool timedOut = false;
-
  private:
-  bool quit_ = false;
+  void Run() {
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    while (!stop_ && !done_ && !xcb_connection_has_error(c)) {
+      if (xcb_window_t w = FocusedBox(c)) done_ = step_(c, w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    xcb_disconnect(c);
+  }
+  static xcb_window_t FocusedBox(xcb_connection_t* c) {
+    auto* f = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_window_t w = f ? f->focus : XCB_NONE;
+    free(f);
+    return w > XCB_INPUT_FOCUS_POINTER_ROOT && Title(c, w) == kBoxTitle ? w : XCB_NONE;
+  }
+
+  std::string display_;
+  std::function<bool(xcb_connection_t*, xcb_window_t)> step_;
+  std::atomic<bool> stop_{false}, done_{false};
+  std::thread thread_;
+
+ public:
+  static std::string Title(xcb_connection_t* c, xcb_window_t w) {
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 64), nullptr);
+    std::string title;
+    if (r) title.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+    free(r);
+    return title;
+  }
 };
 
-// Runs `step` every 20 ms on the default context while it lives.
+// Counts the runs of a timer on the program's default context.
 class Ticker {
  public:
-  explicit Ticker(std::function<void()> step) : step_(std::move(step)) {
+  Ticker() {
     id_ = g_timeout_add(
-        20,
+        5,
         [](gpointer self) -> gboolean {
-          static_cast<Ticker*>(self)->step_();
+          ++static_cast<Ticker*>(self)->ticks;
           return G_SOURCE_CONTINUE;
         },
         this);
   }
   ~Ticker() { g_source_remove(id_); }
+  std::atomic<int> ticks{0};
 
  private:
-  std::function<void()> step_;
   guint id_ = 0;
 };
 
@@ -133,8 +160,8 @@ class MessageBoxFixture : public XServerTest {
  protected:
   void SetUp() override {
     XServerTest::SetUp();
-    loop_ = std::make_shared<TestLoop>();
-    service_box_ = platform::x11::MakeX11MessageBox(conn_, loop_);
+    loop_ = platform::MakeGlibEventLoop();
+    service_box_ = platform::x11::MakeX11MessageBox(conn_, loop_, kBoxTitle);
     box_ = dynamic_cast<platform::x11::X11MessageBox*>(service_box_.get());
     ASSERT_TRUE(box_);
   }
@@ -143,55 +170,61 @@ class MessageBoxFixture : public XServerTest {
     XServerTest::TearDown();
   }
 
-  // The box when it is on screen and has the keyboard, 0 before.
-  xcb_window_t FocusedBox() {
-    xcb_window_t w = box_->OpenWindow();
-    if (!w) return 0;
-    auto* f = xcb_get_input_focus_reply(observer_, xcb_get_input_focus(observer_), nullptr);
-    bool focused = f && f->focus == w;
-    free(f);
-    return focused ? w : 0;
+  // Shows the box; a box still up after 10 s is ended by a quit.
+  void Show(const std::string& text) {
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!returned) {
+        timedOut_ = true;
+        loop_->Quit();
+      }
+    });
+    service_box_->Show(text);
+    returned = true;
+    watchdog.join();
   }
 
-  std::shared_ptr<TestLoop> loop_;
+  std::shared_ptr<platform::EventLoopService> loop_;
   std::shared_ptr<platform::MessageBoxService> service_box_;
   platform::x11::X11MessageBox* box_ = nullptr;
+  std::atomic<bool> timedOut_{false};
 };
 
 class MessageBoxTest : public MessageBoxFixture, public ::testing::WithParamInterface<DismissCase> {};
 
-TEST_P(MessageBoxTest, ShowBlocksUntilDismissedWhileTheLoopRuns) {
+TEST_P(MessageBoxTest, ShowBlocksUntilDismissedAndNoTimerRunsMeanwhile) {
   const std::string text = "The Hotkey could not be registered!";
-  std::unique_ptr<testsupport::Process> tool;
-  xcb_window_t shown = 0;
-  int ticksWhileShown = 0;
-  Ticker ticker([&] {
-    if (box_->OpenWindow()) ++ticksWhileShown;
-    if (tool) return;
-    xcb_window_t w = FocusedBox();
-    if (!w) return;
+  std::atomic<xcb_window_t> shown{0};
+  std::atomic<int> ticksWhenShown{-1};
+  Ticker ticker;
+  Driver driver(display(), [&](xcb_connection_t* c, xcb_window_t w) {
     shown = w;
+    ticksWhenShown = ticker.ticks.load();
+    // Long enough for a 5 ms timer to have fired had it been let in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (GetParam().key) {
-      tool = std::make_unique<testsupport::Process>(std::vector<std::string>{"xdotool", "key", GetParam().key}, env());
-      return;
+      testsupport::RunCommand({"xdotool", "key", GetParam().key}, env());
+      return true;
     }
-    auto* t = xcb_translate_coordinates_reply(observer_, xcb_translate_coordinates(observer_, w, root_, 0, 0),
-                                              nullptr);
-    ASSERT_TRUE(t);
+    auto* t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root_, 0, 0), nullptr);
+    if (!t) return false;
     MessageBoxLayout L = LayoutMessageBox(text);
     int x = t->dst_x + L.buttonX + L.buttonWidth / 2, y = t->dst_y + L.buttonY + L.buttonHeight / 2;
     free(t);
-    tool = std::make_unique<testsupport::Process>(
-        std::vector<std::string>{"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, env());
+    testsupport::RunCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, env());
+    return true;
   });
 
-  service_box_->Show(text);
-  EXPECT_FALSE(loop_->timedOut) << "the box was never dismissed";
-  EXPECT_NE(shown, 0u);
-  EXPECT_GT(ticksWhileShown, 0) << "the loop did not run while the box was up";
+  Show(text);
+  const int ticksAtReturn = ticker.ticks;
+  EXPECT_FALSE(timedOut_) << "the box was never dismissed";
+  ASSERT_NE(shown.load(), 0u);
+  EXPECT_EQ(ticksAtReturn, ticksWhenShown.load()) << "a timer ran while the box was up";
   EXPECT_EQ(box_->OpenWindow(), 0u);
   SyncBackend();
   EXPECT_FALSE(GeometryOf(shown)) << "the box window outlived Show";
+  EXPECT_TRUE(PumpUntil([&] { return ticker.ticks > ticksAtReturn; })) << "the timer did not resume";
 }
 
 const DismissCase kDismissals[] = {
@@ -200,33 +233,75 @@ const DismissCase kDismissals[] = {
 INSTANTIATE_TEST_SUITE_P(Dismiss, MessageBoxTest, ::testing::ValuesIn(kDismissals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using MessageBoxQuitTest = MessageBoxFixture;
+using MessageBoxModalTest = MessageBoxFixture;
 
-TEST_F(MessageBoxQuitTest, QuittingTheLoopEndsShow) {
-  Ticker ticker([&] {
-    if (box_->OpenWindow()) loop_->Quit();
+// Events of other windows wait for the box and then come in their order.
+TEST_F(MessageBoxModalTest, OtherWindowsEventsWaitUntilTheBoxIsGone) {
+  xcb_connection_t* c = conn_->xcb();
+  xcb_window_t other = xcb_generate_id(c);
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, other, conn_->root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  SyncBackend();
+  std::vector<std::pair<xcb_atom_t, bool>> seen;  // atom, whether the box was up
+  int handler = conn_->AddEventHandler([&](xcb_generic_event_t* ev) {
+    if ((ev->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+    if (p->window == other) seen.emplace_back(p->atom, box_->OpenWindow() != 0);
   });
-  service_box_->Show("Bye");
-  EXPECT_FALSE(loop_->timedOut);
+
+  Driver driver(display(), [&](xcb_connection_t* dc, xcb_window_t) {
+    for (xcb_atom_t atom : {XCB_ATOM_WM_NAME, XCB_ATOM_WM_ICON_NAME})
+      xcb_change_property(dc, XCB_PROP_MODE_REPLACE, other, atom, XCB_ATOM_STRING, 8, 1, "x");
+    free(xcb_get_input_focus_reply(dc, xcb_get_input_focus(dc), nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testsupport::RunCommand({"xdotool", "key", "Escape"}, env());
+    return true;
+  });
+  Show("Wait for me");
+  EXPECT_FALSE(timedOut_);
+  EXPECT_TRUE(PumpUntil([&] { return seen.size() >= 2; }));
+  const std::vector<std::pair<xcb_atom_t, bool>> expected = {{XCB_ATOM_WM_NAME, false},
+                                                             {XCB_ATOM_WM_ICON_NAME, false}};
+  EXPECT_EQ(seen, expected);
+  conn_->RemoveHandler(handler);
+  xcb_destroy_window(c, other);
+}
+
+TEST_F(MessageBoxModalTest, QuittingTheLoopEndsShow) {
+  Driver driver(display(), [&](xcb_connection_t*, xcb_window_t) {
+    loop_->Quit();
+    return true;
+  });
+  Show("Bye");
+  EXPECT_FALSE(timedOut_);
   EXPECT_EQ(box_->OpenWindow(), 0u);
 }
 
-TEST_F(MessageBoxQuitTest, BoxIsTitledAndCentred) {
+TEST_F(MessageBoxModalTest, ATerminationSignalEndsShow) {
+  Driver driver(display(), [&](xcb_connection_t*, xcb_window_t) {
+    kill(getpid(), SIGTERM);
+    return true;
+  });
+  Show("Bye");
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(box_->OpenWindow(), 0u);
+}
+
+TEST_F(MessageBoxModalTest, BoxIsTitledByItsCallerAndCentred) {
   std::optional<Geometry> geometry;
   std::string title;
-  Ticker ticker([&] {
-    xcb_window_t w = FocusedBox();
-    if (!w || geometry) return;
-    geometry = GeometryOf(w);
-    auto* r = xcb_get_property_reply(observer_, xcb_get_property(observer_, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 64),
-                                     nullptr);
-    if (r) title.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
-    free(r);
+  Driver driver(display(), [&](xcb_connection_t* c, xcb_window_t w) {
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    if (g) geometry = Geometry{g->x, g->y, g->width, g->height};
+    free(g);
+    title = Driver::Title(c, w);
     loop_->Quit();
+    return true;
   });
-  service_box_->Show("An error occured.");
+  Show("An error occured.");
   ASSERT_TRUE(geometry);
-  EXPECT_EQ(title, "TarnelloAgent");
+  EXPECT_EQ(title, kBoxTitle);
   EXPECT_NEAR(geometry->x + geometry->width / 2, 640, 1);
   EXPECT_NEAR(geometry->y + geometry->height / 2, 512, 1);
 }

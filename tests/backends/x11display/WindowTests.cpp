@@ -76,7 +76,7 @@ TEST_P(WindowGeometryTest, NativeWindowStaysWithinXLimits) {
   auto g = GeometryOf(o.x11().NativeWindow());
   ASSERT_TRUE(g);
   EXPECT_EQ(*g, c.expected);
-  EXPECT_TRUE(errors_.empty()) << "X error " << errors_.front();
+  EXPECT_EQ(XErrors(), std::vector<std::string>{});
 }
 
 const BoundsCase kBounds[] = {
@@ -166,7 +166,7 @@ TEST_F(WindowTest, ClosedWindowIsDestroyedAndIgnoresEverything) {
   SyncBackend();
   EXPECT_FALSE(GeometryOf(w));
   EXPECT_TRUE(ColourNear(Pixel(133, 133), kGrey));
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(XErrors(), std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, StaysAboveWindowsMappedOrRaisedLater) {
@@ -274,7 +274,7 @@ TEST_F(WindowTest, AHugeHighlightIsCutToTwiceTheScreenAroundItsMiddle) {
   };
   for (const auto& p : probes)
     EXPECT_TRUE(ColourNear(Pixel(cx + p.dx, cy + p.dy), p.painted ? kRed : kGrey)) << p.what;
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(XErrors(), std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, FollowsCompositorStartingAndStopping) {
@@ -291,7 +291,7 @@ TEST_F(WindowTest, FollowsCompositorStartingAndStopping) {
   ASSERT_TRUE(PumpUntil([&] { return !o.x11().UsesAlpha(); }));
   EXPECT_TRUE(PixelBecomes(233, 333, kRed));
   EXPECT_TRUE(PixelBecomes(229, 329, kGrey));
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_EQ(XErrors(), std::vector<std::string>{});
 }
 
 struct RotationCase {

@@ -523,7 +523,11 @@ TEST_F(HotKeyTest, FollowsKeyboardMapChanges) {
 
 TEST_F(HotKeyTest, HoldingTheKeyDownFiresOnce) {
   auto reg = Register(111, kCommand, 1);
-  // Xvfb repeats a held key after 660 ms, as a release and a press with one time stamp.
+  // The server repeats a held key as a release and a press with one time
+  // stamp. Its default delay (660 ms) is one that a busy machine stretches past
+  // any wait, so the repeat here starts after 50 ms and comes 25 times a second:
+  // a second of holding brings a score of them.
+  testsupport::RunCommand({"xset", "r", "rate", "50", "25"}, {{"DISPLAY", xvfb_.display()}});
   Xdotool({"keydown", "super+F12"});
   std::this_thread::sleep_for(std::chrono::seconds(1));
   Xdotool({"keyup", "F12"});
@@ -540,6 +544,9 @@ TEST_F(HotKeyTest, DestroyingTheRegistrationReleasesEveryLockVariant) {
   const uint16_t variants[] = {kMod4, kMod4 | kLock, kMod4 | kMod2, kMod4 | kLock | kMod2};
   for (uint16_t mods : variants) EXPECT_EQ(client_->GrabKey(f12, mods), kBadAccess) << "modifiers " << mods;
   reg.reset();
+  // The server takes the two connections' requests in no set order: the
+  // ungrabs must have arrived before the other client asks.
+  Settle();
   for (uint16_t mods : variants) EXPECT_EQ(client_->GrabKey(f12, mods), 0) << "modifiers " << mods;
   Press("super+F12");
   EXPECT_TRUE(app_.hotKeys.empty());

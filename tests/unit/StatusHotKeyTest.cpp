@@ -15,7 +15,7 @@ namespace n = tarnello::notification;
 
 constexpr int kF12 = 111, kCommand = 0x100;
 
-class HotKeyTest : public AgentTest {
+class StatusHotKeyTest : public AgentTest {
  protected:
   void SetUp() override {
     StartShownAt(300, 200);
@@ -31,7 +31,7 @@ class HotKeyTest : public AgentTest {
   }
 };
 
-TEST_F(HotKeyTest, RegistrationTable) {
+TEST_F(StatusHotKeyTest, RegistrationTable) {
   struct Case {
     const char* key;
     int shift, control, option, command;
@@ -53,7 +53,7 @@ TEST_F(HotKeyTest, RegistrationTable) {
   EXPECT_TRUE(p.messageBox->shown.empty());
 }
 
-TEST_F(HotKeyTest, ChangingTheKeyRemovesTheOldOneFirst) {
+TEST_F(StatusHotKeyTest, ChangingTheKeyRemovesTheOldOneFirst) {
   SendKey("F12", 0, 0, 0, 1);
   p.input->hotKeyLog.clear();
   SendKey("F5", 0, 0, 0, 1);
@@ -66,7 +66,7 @@ TEST_F(HotKeyTest, ChangingTheKeyRemovesTheOldOneFirst) {
   EXPECT_TRUE(p.messageBox->shown.empty());
 }
 
-TEST_F(HotKeyTest, ANameOutsideTheTableRegistersNothingAndSaysSoOnce) {
+TEST_F(StatusHotKeyTest, ANameOutsideTheTableRegistersNothingAndSaysSoOnce) {
   SendKey("F12", 0, 0, 0, 1);
   for (const char* name : {"f12", "F14", ""}) {
     testing::internal::CaptureStderr();
@@ -83,7 +83,7 @@ TEST_F(HotKeyTest, ANameOutsideTheTableRegistersNothingAndSaysSoOnce) {
   EXPECT_TRUE(p.input->PressHotKey(kF12, kCommand));
 }
 
-TEST_F(HotKeyTest, ATakenCombinationIsReportedOnceAndRetriedWithTheNextSettings) {
+TEST_F(StatusHotKeyTest, ATakenCombinationIsReportedOnceAndRetriedWithTheNextSettings) {
   p.input->takenByOthers.push_back({kF12, kCommand, 0, 0});
   for (int i = 0; i < 20; ++i) SendKey("F12", 0, 0, 0, 1);
   EXPECT_EQ(p.messageBox->shown, std::vector<std::string>{"The Hotkey could not be registered!"});
@@ -123,7 +123,7 @@ class NestingMessageBox : public platform::MessageBoxService {
   std::function<void()> whileUp_;
 };
 
-TEST_F(HotKeyTest, AtMostOneBoxIsUpWhileMessagesArriveUnderIt) {
+TEST_F(StatusHotKeyTest, AtMostOneBoxIsUpWhileMessagesArriveUnderIt) {
   p.input->takenByOthers.push_back({kF12, kCommand, 0, 0});
   p.input->takenByOthers.push_back({kF12, 0, 0, 0});
   int delivered = 0;
@@ -142,7 +142,7 @@ TEST_F(HotKeyTest, AtMostOneBoxIsUpWhileMessagesArriveUnderIt) {
   EXPECT_EQ(p.input->grabs[0].keyCode, 96);
 }
 
-TEST_F(HotKeyTest, APressTogglesFadesStoresAndTellsThePane) {
+TEST_F(StatusHotKeyTest, APressTogglesFadesStoresAndTellsThePane) {
   SendKey("F12", 0, 0, 0, 1);
   p.notifications->posted.clear();
   ASSERT_TRUE(p.input->PressHotKey(kF12, kCommand));
@@ -163,7 +163,7 @@ TEST_F(HotKeyTest, APressTogglesFadesStoresAndTellsThePane) {
   EXPECT_EQ(p.windows->created, 1);
 }
 
-TEST_F(HotKeyTest, AFailedStoreKeepsTheToggleButTellsNobody) {
+TEST_F(StatusHotKeyTest, AFailedStoreKeepsTheToggleButTellsNobody) {
   SendKey("F12", 0, 0, 0, 1);
   p.notifications->posted.clear();
   p.preferences->synchronizeSucceeds = false;
@@ -173,7 +173,7 @@ TEST_F(HotKeyTest, AFailedStoreKeepsTheToggleButTellsNobody) {
   EXPECT_TRUE(p.notifications->posted.empty());
 }
 
-TEST_F(HotKeyTest, OtherIdentifiersAndOddStatuses) {
+TEST_F(StatusHotKeyTest, OtherIdentifiersAndOddStatuses) {
   MainModule::iCarbonAppEvents->Event_HotKeyPressed(0x4B535456, 1);
   EXPECT_EQ(SettingsModule::PointerStatus, 0);
   EXPECT_TRUE(p.preferences->setOrder.empty());
