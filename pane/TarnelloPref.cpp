@@ -21,9 +21,7 @@ constexpr const char* kLoginWindowFile = "~/Library/Preferences/loginwindow.plis
 std::string S(std::string_view v) { return std::string(v); }
 
 const tarnello::SettingDefinition& Definition(std::string_view k) {
-  for (const auto& d : tarnello::kSettingsRecord)
-    if (d.key == k) return d;
-  throw std::logic_error("pane: no setting " + std::string(k));
+  return tarnello::kSettingsRecord.at(tarnello::SettingIndex(k));
 }
 
 int32_t DefaultInt(std::string_view k) { return Definition(k).defaultInt; }

@@ -14,11 +14,6 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-const std::vector<std::string> kPaneOrder = {
-    "status", "colorRed", "colorGreen", "colorBlue", "rotation", "opacity", "size", "shape", "pulsation",
-    "pulsationMotion", "spin", "spinMotion", "toggleStatusKey", "toggleStatusShift", "toggleStatusControl",
-    "toggleStatusOption", "toggleStatusCommand"};
-
 class SettingsFormTest : public PaneFixture {
  protected:
   void Store() { pane->setSettings(nullptr); }
@@ -71,7 +66,9 @@ TEST_F(SettingsFormTest, AnUnknownKeySurvivesEveryStoreAndTravelsInEveryMessage)
   Widget<QSlider>("appearanceOpacitySlider")->setValue(80);
   EXPECT_EQ(SettingsPosts(), 2);
   for (const auto& p : notifications->posted)
-    if (p.name == tarnello::notification::kSettings) EXPECT_EQ(p.userInfo.at("futureKey"), Value("kept"));
+    if (p.name == tarnello::notification::kSettings) {
+      EXPECT_EQ(p.userInfo.at("futureKey"), Value("kept"));
+    }
   EXPECT_EQ(Held().at("futureKey"), Value("kept"));
   EXPECT_EQ(Held().at("opacity"), Value(80));
   EXPECT_EQ(Held().size(), 18u);
