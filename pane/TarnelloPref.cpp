@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/app/Framework.h"
 #include "platform/kit/UserDefaults.h"
 #include "platform/kit/Workspace.h"
 #include "shared/Identifiers.h"
@@ -118,7 +119,10 @@ void TarnelloPref::mainViewDidLoad() {
   requestingHandshake = true;
   // Without the agent in the bundle there is nothing to start; the on/off
   // cells then stay disabled, which tells the user the highlight is not there.
-  if (TarnelloAgentPath) platform::NSWorkspace::sharedWorkspace().launchApplication(*TarnelloAgentPath);
+  if (TarnelloAgentPath)
+    platform::NSWorkspace::sharedWorkspace().launchApplication(*TarnelloAgentPath);
+  else
+    platform::System::DebugLog("Tarnello: the pane bundle holds no TarnelloAgent.app; the highlight cannot be started");
   distNotifCenter->postNotificationName(S(note::kHandshake), TarnelloAgentBundleIndentifier);
   if (statusProgressIndicator) statusProgressIndicator->startAnimation(this);
   if (statusButtonMatrix) {

@@ -96,7 +96,9 @@ TEST_F(PaneControllerTest, AgentUpdatedSettingsReloadsTheFormEvenBeforeTheHandsh
 TEST_F(PaneControllerTest, WithoutTheAgentInTheBundleNothingIsStartedOrWritten) {
   desktop->files.clear();
   MakePane();
+  testing::internal::CaptureStderr();
   LoadView();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no TarnelloAgent.app"), std::string::npos);
   EXPECT_FALSE(pane->TarnelloAgentPath.has_value());
   EXPECT_TRUE(desktop->launched.empty());
   EXPECT_FALSE(CellsEnabled());
