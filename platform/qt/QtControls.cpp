@@ -51,7 +51,6 @@ class TextField : public NSTextField {
     int width = label_->maximumWidth();
     if (width < QWIDGETSIZE_MAX) shown = label_->fontMetrics().elidedText(shown, Qt::ElideRight, width);
     label_->setText(shown);
-    label_->setAccessibleDescription(shown);
   }
   std::string stringValue() const override { return value_; }
   void setFont(const NSFont& font) override {
