@@ -31,40 +31,55 @@ class Guard {
   bool old_;
 };
 
-class TextField : public NSTextField {
+// What every wrapper does the same way: showing and enabling its widget.
+template <class Kit, class W>
+class ViewOn : public Kit {
  public:
-  explicit TextField(QLabel* label) : label_(label) {
+  explicit ViewOn(W* widget) : widget_(widget) {}
+  void setHidden(bool hidden) override { widget_->setHidden(hidden); }
+  bool isHidden() const override { return widget_->isHidden(); }
+
+ protected:
+  W* widget_;
+};
+
+template <class Kit, class W>
+class ControlOn : public ViewOn<Kit, W> {
+ public:
+  using ViewOn<Kit, W>::ViewOn;
+  void setEnabled(bool enabled) override { this->widget_->setEnabled(enabled); }
+  bool isEnabled() const override { return this->widget_->isEnabled(); }
+};
+
+class TextField : public ControlOn<NSTextField, QLabel> {
+ public:
+  explicit TextField(QLabel* label) : ControlOn(label) {
     // Text from outside is never markup.
-    label_->setTextFormat(Qt::PlainText);
-    label_->setTextInteractionFlags(Qt::NoTextInteraction);
+    widget_->setTextFormat(Qt::PlainText);
+    widget_->setTextInteractionFlags(Qt::NoTextInteraction);
   }
-  void setHidden(bool hidden) override { label_->setHidden(hidden); }
-  bool isHidden() const override { return label_->isHidden(); }
-  void setEnabled(bool enabled) override { label_->setEnabled(enabled); }
-  bool isEnabled() const override { return label_->isEnabled(); }
   void setStringValue(const std::string& text) override {
     value_ = text;
     constexpr int kShown = 512;  // no label shows more; the rest is elided anyway
     QString shown = Q(text.substr(0, kShown * 4)).left(kShown).simplified();
     // A label with a bounded width (the interface file bounds those that show
     // outside text) shows a long text elided instead of growing the window.
-    int width = label_->maximumWidth();
-    if (width < QWIDGETSIZE_MAX) shown = label_->fontMetrics().elidedText(shown, Qt::ElideRight, width);
-    label_->setText(shown);
+    int width = widget_->maximumWidth();
+    if (width < QWIDGETSIZE_MAX) shown = widget_->fontMetrics().elidedText(shown, Qt::ElideRight, width);
+    widget_->setText(shown);
   }
   std::string stringValue() const override { return value_; }
   void setFont(const NSFont& font) override {
     font_ = font;
-    QFont f = label_->font();
+    QFont f = widget_->font();
     f.setBold(font.bold);
     // The kit's points are pixels at the kit's 72 dpi.
     if (font.size > 0) f.setPixelSize(static_cast<int>(font.size));
-    label_->setFont(f);
+    widget_->setFont(f);
   }
   NSFont font() const override { return font_; }
 
  private:
-  QLabel* label_;
   std::string value_;
   NSFont font_;
 };
@@ -82,20 +97,16 @@ class Cell : public NSCell {
   int tag_;
 };
 
-class Matrix : public NSMatrix {
+class Matrix : public ControlOn<NSMatrix, QWidget> {
  public:
-  Matrix(QWidget* box, std::map<int, QAbstractButton*> cells) : box_(box) {
+  Matrix(QWidget* box, std::map<int, QAbstractButton*> cells) : ControlOn(box) {
     for (auto& [tag, button] : cells) {
       cells_.emplace(tag, std::make_unique<Cell>(button, tag));
-      QObject::connect(button, &QAbstractButton::toggled, box_, [this](bool on) {
+      QObject::connect(button, &QAbstractButton::toggled, widget_, [this](bool on) {
         if (on && !setting_) sendAction();
       });
     }
   }
-  void setHidden(bool hidden) override { box_->setHidden(hidden); }
-  bool isHidden() const override { return box_->isHidden(); }
-  void setEnabled(bool enabled) override { box_->setEnabled(enabled); }
-  bool isEnabled() const override { return box_->isEnabled(); }
   int selectedTag() const override {
     for (auto& [tag, cell] : cells_)
       if (cell->button()->isChecked()) return tag;
@@ -114,7 +125,6 @@ class Matrix : public NSMatrix {
   }
 
  private:
-  QWidget* box_;
   std::map<int, std::unique_ptr<Cell>> cells_;
   bool setting_ = false;
 };
@@ -122,16 +132,12 @@ class Matrix : public NSMatrix {
 QColor ToQColor(const NSColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
 
 // A push button that shows its colour and lets the user pick another.
-class ColorWell : public NSColorWell {
+class ColorWell : public ControlOn<NSColorWell, QAbstractButton> {
  public:
-  explicit ColorWell(QAbstractButton* button) : button_(button) {
-    QObject::connect(button_, &QAbstractButton::clicked, button_, [this] { Choose(); });
+  explicit ColorWell(QAbstractButton* button) : ControlOn(button) {
+    QObject::connect(widget_, &QAbstractButton::clicked, widget_, [this] { Choose(); });
     Show();
   }
-  void setHidden(bool hidden) override { button_->setHidden(hidden); }
-  bool isHidden() const override { return button_->isHidden(); }
-  void setEnabled(bool enabled) override { button_->setEnabled(enabled); }
-  bool isEnabled() const override { return button_->isEnabled(); }
   // The colour is kept as given, not as Qt's 16-bit channels would round it.
   NSColor color() const override { return color_; }
   void setColor(const NSColor& color) override {
@@ -141,14 +147,14 @@ class ColorWell : public NSColorWell {
 
  private:
   void Choose() {
-    auto* dialog = new QColorDialog(ToQColor(color_), button_);
+    auto* dialog = new QColorDialog(ToQColor(color_), widget_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QColorDialog::DontUseNativeDialog);
     dialog->setWindowTitle("Colour");
     NSColor before = color_;
-    QObject::connect(dialog, &QColorDialog::currentColorChanged, button_, [this](const QColor& c) { UserChose(c); });
-    QObject::connect(dialog, &QColorDialog::colorSelected, button_, [this](const QColor& c) { UserChose(c); });
-    QObject::connect(dialog, &QDialog::rejected, button_, [this, before] {
+    QObject::connect(dialog, &QColorDialog::currentColorChanged, widget_, [this](const QColor& c) { UserChose(c); });
+    QObject::connect(dialog, &QColorDialog::colorSelected, widget_, [this](const QColor& c) { UserChose(c); });
+    QObject::connect(dialog, &QDialog::rejected, widget_, [this, before] {
       if (!(color_ == before)) {
         color_ = before;
         Show();
@@ -168,121 +174,102 @@ class ColorWell : public NSColorWell {
   void Show() {
     QPixmap swatch(28, 14);
     swatch.fill(ToQColor(color_));
-    button_->setIcon(QIcon(swatch));
-    button_->setIconSize(swatch.size());
+    widget_->setIcon(QIcon(swatch));
+    widget_->setIconSize(swatch.size());
   }
 
-  QAbstractButton* button_;
   NSColor color_{1, 0, 0, 1};
 };
 
-class Slider : public NSSlider {
+class Slider : public ControlOn<NSSlider, QSlider> {
  public:
-  explicit Slider(QSlider* slider) : slider_(slider) {
-    QObject::connect(slider_, &QSlider::valueChanged, slider_, [this](int) {
+  explicit Slider(QSlider* slider) : ControlOn(slider) {
+    QObject::connect(widget_, &QSlider::valueChanged, widget_, [this](int) {
       if (!setting_) sendAction();
     });
   }
-  void setHidden(bool hidden) override { slider_->setHidden(hidden); }
-  bool isHidden() const override { return slider_->isHidden(); }
-  void setEnabled(bool enabled) override { slider_->setEnabled(enabled); }
-  bool isEnabled() const override { return slider_->isEnabled(); }
-  int intValue() const override { return slider_->value(); }
+  int intValue() const override { return widget_->value(); }
   void setIntValue(int value) override {
     Guard guard(&setting_);
-    slider_->setValue(value);
+    widget_->setValue(value);
   }
-  int minValue() const override { return slider_->minimum(); }
-  int maxValue() const override { return slider_->maximum(); }
+  int minValue() const override { return widget_->minimum(); }
+  int maxValue() const override { return widget_->maximum(); }
 
  private:
-  QSlider* slider_;
   bool setting_ = false;
 };
 
-class PopUpButton : public NSPopUpButton {
+class PopUpButton : public ControlOn<NSPopUpButton, QComboBox> {
  public:
-  explicit PopUpButton(QComboBox* combo) : combo_(combo) {
-    QObject::connect(combo_, &QComboBox::currentIndexChanged, combo_, [this](int) {
+  explicit PopUpButton(QComboBox* combo) : ControlOn(combo) {
+    QObject::connect(widget_, &QComboBox::currentIndexChanged, widget_, [this](int) {
       if (!setting_) sendAction();
     });
   }
-  void setHidden(bool hidden) override { combo_->setHidden(hidden); }
-  bool isHidden() const override { return combo_->isHidden(); }
-  void setEnabled(bool enabled) override { combo_->setEnabled(enabled); }
-  bool isEnabled() const override { return combo_->isEnabled(); }
   std::string titleOfSelectedItem() const override {
-    return combo_->currentIndex() < 0 ? std::string() : combo_->currentText().toStdString();
+    return widget_->currentIndex() < 0 ? std::string() : widget_->currentText().toStdString();
   }
   bool selectItemWithTitle(const std::string& title) override {
-    int index = combo_->findText(Q(title), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int index = widget_->findText(Q(title), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0) return false;
     Guard guard(&setting_);
-    combo_->setCurrentIndex(index);
+    widget_->setCurrentIndex(index);
     return true;
   }
 
  private:
-  QComboBox* combo_;
   bool setting_ = false;
 };
 
-class Button : public NSButton {
+class Button : public ControlOn<NSButton, QAbstractButton> {
  public:
-  explicit Button(QAbstractButton* button) : button_(button) {
-    if (button_->isCheckable()) {
-      QObject::connect(button_, &QAbstractButton::toggled, button_, [this](bool) {
+  explicit Button(QAbstractButton* button) : ControlOn(button) {
+    if (widget_->isCheckable()) {
+      QObject::connect(widget_, &QAbstractButton::toggled, widget_, [this](bool) {
         if (!setting_) sendAction();
       });
     } else {
-      QObject::connect(button_, &QAbstractButton::clicked, button_, [this] { sendAction(); });
+      QObject::connect(widget_, &QAbstractButton::clicked, widget_, [this] { sendAction(); });
     }
   }
-  void setHidden(bool hidden) override { button_->setHidden(hidden); }
-  bool isHidden() const override { return button_->isHidden(); }
-  void setEnabled(bool enabled) override { button_->setEnabled(enabled); }
-  bool isEnabled() const override { return button_->isEnabled(); }
-  int state() const override { return button_->isChecked() ? NSOnState : NSOffState; }
+  int state() const override { return widget_->isChecked() ? NSOnState : NSOffState; }
   void setState(int state) override {
     Guard guard(&setting_);
-    button_->setChecked(state != NSOffState);
+    widget_->setChecked(state != NSOffState);
   }
-  std::string title() const override { return button_->text().toStdString(); }
+  std::string title() const override { return widget_->text().toStdString(); }
   void setTitle(const std::string& title) override {
-    button_->setText(Q(title));
-    button_->setAccessibleName(Q(title));
+    widget_->setText(Q(title));
+    widget_->setAccessibleName(Q(title));
   }
 
  private:
-  QAbstractButton* button_;
   bool setting_ = false;
 };
 
-class ProgressIndicator : public NSProgressIndicator {
+class ProgressIndicator : public ViewOn<NSProgressIndicator, QProgressBar> {
  public:
-  explicit ProgressIndicator(QProgressBar* bar) : bar_(bar) {
-    bar_->setRange(0, 0);
-    bar_->setTextVisible(false);
+  explicit ProgressIndicator(QProgressBar* bar) : ViewOn(bar) {
+    widget_->setRange(0, 0);
+    widget_->setTextVisible(false);
     // Stopped indicators are hidden without moving their neighbours.
-    QSizePolicy policy = bar_->sizePolicy();
+    QSizePolicy policy = widget_->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
-    bar_->setSizePolicy(policy);
-    bar_->hide();
+    widget_->setSizePolicy(policy);
+    widget_->hide();
   }
-  void setHidden(bool hidden) override { bar_->setHidden(hidden); }
-  bool isHidden() const override { return bar_->isHidden(); }
   void startAnimation(NSObject*) override {
     animating_ = true;
-    bar_->show();
+    widget_->show();
   }
   void stopAnimation(NSObject*) override {
     animating_ = false;
-    bar_->hide();
+    widget_->hide();
   }
   bool isAnimating() const override { return animating_; }
 
  private:
-  QProgressBar* bar_;
   bool animating_ = false;
 };
 
