@@ -15,6 +15,11 @@ const std::string& Value::AsString() const {
   return type_ == Type::String ? string_ : empty;
 }
 
+const std::string& Value::AsData() const {
+  static const std::string empty;
+  return type_ == Type::Data ? string_ : empty;
+}
+
 const Dictionary& Value::AsDictionary() const {
   static const Dictionary empty;
   return type_ == Type::Dictionary && dict_ ? *dict_ : empty;
@@ -30,8 +35,11 @@ bool Value::operator==(const Value& other) const {
   switch (type_) {
     case Type::None: return true;
     case Type::Boolean:
-    case Type::Integer: return int_ == other.int_;
+    case Type::Integer:
+    case Type::Uid: return int_ == other.int_;
+    case Type::Date: return int_ == other.int_ && micro_ == other.micro_;
     case Type::Real: return real_ == other.real_;
+    case Type::Data:
     case Type::String: return string_ == other.string_;
     case Type::Dictionary: return AsDictionary() == other.AsDictionary();
     case Type::Array: return AsArray() == other.AsArray();
