@@ -107,6 +107,18 @@ class PlistUserDefaults : public UserDefaultsService {
     return WritePendingLocked();
   }
 
+  void SetObserver(StoreObserver observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+  }
+
+  bool HasUnstored() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [name, domain] : domains_)
+      if (domain.dirty) return true;
+    return false;
+  }
+
  private:
   struct Domain {
     std::optional<Dictionary> value;  // none: no such domain
@@ -146,7 +158,8 @@ class PlistUserDefaults : public UserDefaultsService {
       g_source_unref(timer_);
       timer_ = nullptr;
     }
-    bool ok = true;
+    bool ok = true, wrote = false;
+    std::string failure;
     for (auto it = domains_.begin(); it != domains_.end();) {
       if (it->second.dirty && ReplacedSince(it->first, it->second.setAt)) {
         it = domains_.erase(it);  // read afresh on next use
@@ -157,8 +170,10 @@ class PlistUserDefaults : public UserDefaultsService {
     for (auto& [name, domain] : domains_) {
       if (!domain.dirty) continue;
       std::string error;
+      wrote = true;
       if (!WriteDomain(name, domain.value, &error)) {
         std::fprintf(stderr, "Defaults: %s\n", error.c_str());
+        if (ok) failure = error;
         ok = false;
         continue;
       }
@@ -166,6 +181,7 @@ class PlistUserDefaults : public UserDefaultsService {
       // The login window reads its domain when it changes; our stand-in runs here.
       if (name == xdgautostart::kLoginWindowDomain) xdgautostart::MirrorLoginItems(domain.value, autostart_);
     }
+    if (wrote && observer_) observer_(ok, failure);
     return ok;
   }
 
@@ -192,6 +208,7 @@ class PlistUserDefaults : public UserDefaultsService {
   std::mutex mutex_;
   std::map<std::string, Domain> domains_;  // read or set, until Synchronize forgets the clean ones
   GSource* timer_ = nullptr;
+  StoreObserver observer_;
 };
 
 }  // namespace
@@ -210,6 +227,15 @@ std::shared_ptr<UserDefaultsService> MakePlistUserDefaults(const std::string& ho
 bool FlushPlistUserDefaults(UserDefaultsService& defaults) {
   auto* plist = dynamic_cast<PlistUserDefaults*>(&defaults);
   return plist ? plist->Flush() : true;
+}
+
+void SetPlistUserDefaultsObserver(UserDefaultsService& defaults, StoreObserver observer) {
+  if (auto* plist = dynamic_cast<PlistUserDefaults*>(&defaults)) plist->SetObserver(std::move(observer));
+}
+
+bool PlistUserDefaultsHasUnstored(UserDefaultsService& defaults) {
+  auto* plist = dynamic_cast<PlistUserDefaults*>(&defaults);
+  return plist && plist->HasUnstored();
 }
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 // mirrored as XDG autostart entries (see XdgAutostart.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,5 +36,13 @@ std::shared_ptr<UserDefaultsService> MakePlistUserDefaults(const std::string& ho
 // and keeps its cached reads (for a host that is about to exit). Other
 // backends are left alone. True when every write succeeded.
 bool FlushPlistUserDefaults(UserDefaultsService& defaults);
+
+// Told after each attempt to write what was set: ok, or one line saying what
+// failed. Runs on the thread that wrote (the main loop's, or a flush's caller).
+using StoreObserver = std::function<void(bool ok, const std::string& error)>;
+void SetPlistUserDefaultsObserver(UserDefaultsService& defaults, StoreObserver observer);
+
+// True while something set is not on disk yet (waiting, or its write failed).
+bool PlistUserDefaultsHasUnstored(UserDefaultsService& defaults);
 
 }  // namespace platform
