@@ -202,30 +202,35 @@ void TarnelloPref::setSettings(platform::NSObject*) {
 
   platform::NSColor color = appearanceSolidColorWell ? appearanceSolidColorWell->color()
                                                      : platform::NSColor::colorWithDeviceRed(1, 0, 0, 1);
-  dictionary[S(key::kStatus)] = Value(Tag(statusButtonMatrix));
-  dictionary[S(key::kColorRed)] = Value(StoredComponent(color.redComponent()));
-  dictionary[S(key::kColorGreen)] = Value(StoredComponent(color.greenComponent()));
-  dictionary[S(key::kColorBlue)] = Value(StoredComponent(color.blueComponent()));
-  dictionary[S(key::kRotation)] = Value(IntOf(appearanceRotationSlider));
-  dictionary[S(key::kOpacity)] = Value(IntOf(appearanceOpacitySlider));
-  dictionary[S(key::kSize)] = Value(IntOf(appearanceSizeSlider));
-  dictionary[S(key::kShape)] = Value(Tag(appearanceShapeButtonMaxtrix));
-  dictionary[S(key::kPulsation)] = Value(Tag(appearancePulsationButtonMaxtrix));
-  dictionary[S(key::kPulsationMotion)] = Value(Tag(appearancePulsationMotionButtonMaxtrix));
-  dictionary[S(key::kSpin)] = Value(Tag(appearanceSpinButtonMaxtrix));
-  dictionary[S(key::kSpinMotion)] = Value(Tag(appearanceSpinMotionButtonMaxtrix));
-  dictionary[S(key::kToggleStatusKey)] =
-      Value(shortcutsToggleStatusPopupButton ? shortcutsToggleStatusPopupButton->titleOfSelectedItem() : "");
-  dictionary[S(key::kToggleStatusShift)] = Value(StateOf(shortcutsToggleStatusShiftCheckBox));
-  dictionary[S(key::kToggleStatusControl)] = Value(StateOf(shortcutsToggleStatusControlCheckBox));
-  dictionary[S(key::kToggleStatusOption)] = Value(StateOf(shortcutsToggleStatusOptionCheckBox));
-  dictionary[S(key::kToggleStatusCommand)] = Value(StateOf(shortcutsToggleStatusCommandCheckBox));
+  for (std::string_view k : tarnello::kPaneWritingOrder) dictionary[S(k)] = FormValue(k, color);
 
   const Dictionary userInfo = dictionary;
   distNotifCenter->postNotificationName(S(note::kSettings), TarnelloAgentBundleIndentifier, &userInfo, true);
   defaults->removePersistentDomainForName(TarnelloDomainIndentifier);
   defaults->setPersistentDomain(dictionary, TarnelloDomainIndentifier);
   RefreshForm();
+}
+
+Value TarnelloPref::FormValue(std::string_view k, const platform::NSColor& color) const {
+  if (k == key::kStatus) return Value(Tag(statusButtonMatrix));
+  if (k == key::kColorRed) return Value(StoredComponent(color.redComponent()));
+  if (k == key::kColorGreen) return Value(StoredComponent(color.greenComponent()));
+  if (k == key::kColorBlue) return Value(StoredComponent(color.blueComponent()));
+  if (k == key::kRotation) return Value(IntOf(appearanceRotationSlider));
+  if (k == key::kOpacity) return Value(IntOf(appearanceOpacitySlider));
+  if (k == key::kSize) return Value(IntOf(appearanceSizeSlider));
+  if (k == key::kShape) return Value(Tag(appearanceShapeButtonMaxtrix));
+  if (k == key::kPulsation) return Value(Tag(appearancePulsationButtonMaxtrix));
+  if (k == key::kPulsationMotion) return Value(Tag(appearancePulsationMotionButtonMaxtrix));
+  if (k == key::kSpin) return Value(Tag(appearanceSpinButtonMaxtrix));
+  if (k == key::kSpinMotion) return Value(Tag(appearanceSpinMotionButtonMaxtrix));
+  if (k == key::kToggleStatusKey)
+    return Value(shortcutsToggleStatusPopupButton ? shortcutsToggleStatusPopupButton->titleOfSelectedItem() : "");
+  if (k == key::kToggleStatusShift) return Value(StateOf(shortcutsToggleStatusShiftCheckBox));
+  if (k == key::kToggleStatusControl) return Value(StateOf(shortcutsToggleStatusControlCheckBox));
+  if (k == key::kToggleStatusOption) return Value(StateOf(shortcutsToggleStatusOptionCheckBox));
+  if (k == key::kToggleStatusCommand) return Value(StateOf(shortcutsToggleStatusCommandCheckBox));
+  return Value();
 }
 
 void TarnelloPref::loadSettings() {

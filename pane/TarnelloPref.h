@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/core/Value.h"
 #include "platform/kit/Bundle.h"
@@ -71,4 +72,6 @@ class TarnelloPref : public platform::NSPreferencePane {
 
  private:
   void RefreshForm();
+  // The stored value of one key of the record, read from its control.
+  platform::Value FormValue(std::string_view key, const platform::NSColor& color) const;
 };
