@@ -101,10 +101,12 @@ class KeyboardTest : public PaneFixture {
 void PrintTo(const Group& g, std::ostream* os) { *os << g.name; }
 
 // Where the group's checked cell came from before Tab comes to it.
-enum class Source { Load, AgentReload, ArrowKey };
+enum class Source { Load, AgentReload, ArrowKey, Mouse };
 
-const std::map<Source, const char*> kAfter = {
-    {Source::Load, "AfterALoad"}, {Source::AgentReload, "AfterTheAgentReloads"}, {Source::ArrowKey, "AfterAnArrowKey"}};
+const std::map<Source, const char*> kAfter = {{Source::Load, "AfterALoad"},
+                                              {Source::AgentReload, "AfterTheAgentReloads"},
+                                              {Source::ArrowKey, "AfterAnArrowKey"},
+                                              {Source::Mouse, "AfterAClick"}};
 
 void PrintTo(Source s, std::ostream* os) { *os << kAfter.at(s); }
 
@@ -119,13 +121,18 @@ TEST_P(TabIntoGroup, LandsOnTheCheckedCellWhereSpaceChangesNothing) {
   int expected = g.stored;
   int posts = 0;
   if (source != Source::Load) {
-    TabTo(Cell(g.matrix, g.stored));
-    Key(neighbour > g.stored ? Qt::Key_Right : Qt::Key_Left);
+    // The user moves the choice to a neighbour, then on to other controls.
+    if (source == Source::Mouse) {
+      QTest::mouseClick(Cell(g.matrix, neighbour), Qt::LeftButton);
+    } else {
+      TabTo(Cell(g.matrix, g.stored));
+      Key(neighbour > g.stored ? Qt::Key_Right : Qt::Key_Left);
+    }
     ASSERT_TRUE(Cell(g.matrix, neighbour)->isChecked());
     ASSERT_EQ(QApplication::focusWidget(), Cell(g.matrix, neighbour));
     posts = 1;
     expected = neighbour;
-    Key(Qt::Key_Tab);  // the user goes on to other controls
+    Key(Qt::Key_Tab);
   }
   if (source == Source::AgentReload) {
     // The agent takes the user's change, then sends back a setting of its own.
@@ -152,7 +159,8 @@ std::string TabCaseName(const ::testing::TestParamInfo<std::tuple<Group, Source>
 
 INSTANTIATE_TEST_SUITE_P(Pane, TabIntoGroup,
                          ::testing::Combine(::testing::ValuesIn(kGroups),
-                                            ::testing::Values(Source::Load, Source::AgentReload, Source::ArrowKey)),
+                                            ::testing::Values(Source::Load, Source::AgentReload, Source::ArrowKey,
+                                                              Source::Mouse)),
                          TabCaseName);
 
 // Moving a group's Tab stop keeps the window's order: the form's, top to
