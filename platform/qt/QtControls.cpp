@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -11,6 +12,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QVariant>
+#include <functional>
 #include <map>
 
 #include "platform/qt/QtImage.h"
@@ -41,6 +43,44 @@ class ViewOn : public Kit {
 
  protected:
   W* widget_;
+};
+
+// QLabel's mnemonic clicks a buddy that is a button (a colour dialog opens, a
+// box is ticked); ours only moves the focus, so that no key changes a setting
+// by itself.
+class MnemonicMovesFocusOnly : public QObject {
+ public:
+  explicit MnemonicMovesFocusOnly(QLabel* label) : QObject(label) { label->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Shortcut) return false;
+    auto* label = qobject_cast<QLabel*>(watched);
+    QWidget* buddy = label ? label->buddy() : nullptr;
+    if (!buddy) return false;
+    if (buddy->focusPolicy() != Qt::NoFocus) buddy->setFocus(Qt::ShortcutFocusReason);
+    return true;
+  }
+};
+
+void MnemonicsMoveFocusOnly(QAbstractButton* button) {
+  for (auto* label : button->window()->findChildren<QLabel*>())
+    if (label->buddy() == button) new MnemonicMovesFocusOnly(label);
+}
+
+// Tells when the focus leaves a widget it watches.
+class FocusOutWatch : public QObject {
+ public:
+  explicit FocusOutWatch(std::function<void(QObject*)> left) : left_(std::move(left)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusOut) left_(watched);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*)> left_;
 };
 
 template <class Kit, class W>
@@ -99,13 +139,25 @@ class Cell : public NSCell {
 
 class Matrix : public ControlOn<NSMatrix, QWidget> {
  public:
-  Matrix(QWidget* box, std::map<int, QAbstractButton*> cells) : ControlOn(box) {
+  Matrix(QWidget* box, std::map<int, QAbstractButton*> cells)
+      : ControlOn(box), focusLeft_([this](QObject* cell) {
+          // A cell that is being destroyed is no button any more, and its
+          // neighbours may be gone already.
+          if (qobject_cast<QAbstractButton*>(cell)) KeepTabStopOnChecked();
+        }) {
+    // A label's mnemonic names the box, whose focus goes on to the checked
+    // cell; it takes no focus from Tab for itself.
+    widget_->setFocusPolicy(Qt::ClickFocus);
     for (auto& [tag, button] : cells) {
       cells_.emplace(tag, std::make_unique<Cell>(button, tag));
       QObject::connect(button, &QAbstractButton::toggled, widget_, [this](bool on) {
-        if (on && !setting_) sendAction();
+        if (!on) return;
+        KeepTabStopOnChecked();
+        if (!setting_) sendAction();
       });
+      button->installEventFilter(&focusLeft_);
     }
+    KeepTabStopOnChecked();
   }
   int selectedTag() const override {
     for (auto& [tag, cell] : cells_)
@@ -125,8 +177,25 @@ class Matrix : public ControlOn<NSMatrix, QWidget> {
   }
 
  private:
+  // Qt leaves a group's one Tab stop on the cell that last had the focus, so
+  // after a cell was checked by code, or focused and left unchecked, Tab
+  // would land on a choice that is not the setting, and Space would change
+  // it. The checked cell is the Tab stop, whatever checked it.
+  void KeepTabStopOnChecked() {
+    QAbstractButton* stop = nullptr;
+    for (auto& [tag, cell] : cells_)
+      if (!stop || cell->button()->isChecked()) stop = cell->button();
+    for (auto& [tag, cell] : cells_) {
+      QAbstractButton* b = cell->button();
+      const int policy = b == stop ? b->focusPolicy() | Qt::TabFocus : b->focusPolicy() & ~Qt::TabFocus;
+      b->setFocusPolicy(static_cast<Qt::FocusPolicy>(policy));
+    }
+    if (widget_->focusProxy() != stop) widget_->setFocusProxy(stop);
+  }
+
   std::map<int, std::unique_ptr<Cell>> cells_;
   bool setting_ = false;
+  FocusOutWatch focusLeft_;
 };
 
 QColor ToQColor(const NSColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
@@ -135,6 +204,7 @@ QColor ToQColor(const NSColor& c) { return QColor::fromRgbF(c.red, c.green, c.bl
 class ColorWell : public ControlOn<NSColorWell, QAbstractButton> {
  public:
   explicit ColorWell(QAbstractButton* button) : ControlOn(button) {
+    MnemonicsMoveFocusOnly(widget_);
     QObject::connect(widget_, &QAbstractButton::clicked, widget_, [this] { Choose(); });
     Show();
   }
@@ -225,6 +295,7 @@ class PopUpButton : public ControlOn<NSPopUpButton, QComboBox> {
 class Button : public ControlOn<NSButton, QAbstractButton> {
  public:
   explicit Button(QAbstractButton* button) : ControlOn(button) {
+    MnemonicsMoveFocusOnly(widget_);
     if (widget_->isCheckable()) {
       QObject::connect(widget_, &QAbstractButton::toggled, widget_, [this](bool) {
         if (!setting_) sendAction();

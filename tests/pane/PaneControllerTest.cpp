@@ -1,4 +1,5 @@
 // The pane's link to the agent, its update button and its help button.
+#include <QFontInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,6 +65,29 @@ TEST_F(PaneControllerTest, MainViewDidLoadObservesBeforeItStartsTheAgentAndPosts
   EXPECT_EQ(pane->appearancePulsationTextField->font(), platform::NSFont::boldSystemFontOfSize(13.0));
   EXPECT_EQ(pane->appearanceSpinTextField->font(), platform::NSFont::boldSystemFontOfSize(13.0));
   EXPECT_EQ(SettingsPosts(), 0) << "a load sends no action";
+}
+
+// The headings the pane sets (Pulsation, Spin) and those the form sets
+// (Status, Appearance, Hot key, Updates) read as one style: the bold system
+// font of 13 points.
+TEST_F(PaneControllerTest, EveryHeadingShowsInTheOneHeadingFont) {
+  LoadView();
+  ui->mainView()->ensurePolished();  // style sheets take effect here
+  const QFont pane = Widget<QLabel>("appearancePulsationTextField")->font();
+  EXPECT_TRUE(pane.bold());
+  EXPECT_EQ(pane.pixelSize(), 13);
+  for (const char* heading : {"statusHeading", "appearanceHeading", "appearancePulsationTextField",
+                              "appearanceSpinTextField", "hotKeyHeading", "updatesHeading"}) {
+    SCOPED_TRACE(heading);
+    QLabel* label = Widget<QLabel>(heading);
+    ASSERT_NE(label, nullptr);
+    const QFontInfo shown = label->fontInfo();
+    EXPECT_EQ(shown.family(), QFontInfo(pane).family());
+    EXPECT_EQ(shown.pixelSize(), QFontInfo(pane).pixelSize());
+    EXPECT_EQ(shown.weight(), QFontInfo(pane).weight());
+    EXPECT_EQ(shown.italic(), QFontInfo(pane).italic());
+    EXPECT_EQ(shown.bold(), QFontInfo(pane).bold());
+  }
 }
 
 TEST_F(PaneControllerTest, TheFirstHandshakeLinksTheAgentAndLaterOnesChangeNothing) {

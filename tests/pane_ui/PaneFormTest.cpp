@@ -9,6 +9,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
@@ -258,6 +261,70 @@ TEST_F(PaneForm, UpdateButtonIsNamedByItsCurrentTitle) {
     button->setText(title);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), title);
   }
+}
+
+// Every frame carries its heading inside, first, as Pulsation and Spin do,
+// and is named by it for a screen reader as it was by its title.
+TEST_F(PaneForm, EveryFrameIsHeadedInsideAndNamedByItsHeading) {
+  struct Row {
+    const char* box;
+    const char* heading;
+    const char* name;
+  };
+  const std::vector<Row> frames = {
+      {"statusGroupBox", "statusHeading", "Status"},
+      {"appearanceGroupBox", "appearanceHeading", "Appearance"},
+      {"pulsationGroupBox", "appearancePulsationTextField", "Pulsation"},
+      {"spinGroupBox", "appearanceSpinTextField", "Spin"},
+      {"hotKeyGroupBox", "hotKeyHeading", "Hot key"},
+      {"updatesGroupBox", "updatesHeading", "Updates"},
+  };
+  EXPECT_EQ(form_->findChildren<QGroupBox*>().size(), static_cast<qsizetype>(frames.size()));
+  for (const Row& r : frames) {
+    SCOPED_TRACE(r.box);
+    auto* box = Find<QGroupBox>(r.box);
+    auto* heading = Find<QLabel>(r.heading);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(box->title().isEmpty());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), r.name);
+    EXPECT_EQ(heading->text(), r.name);
+    EXPECT_EQ(heading->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(heading->font().bold());
+    QLayoutItem* first = nullptr;
+    if (auto* rows = qobject_cast<QFormLayout*>(box->layout()))
+      first = rows->itemAt(0, QFormLayout::SpanningRole);
+    else if (box->layout() && box->layout()->count() > 0)
+      first = box->layout()->itemAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->widget(), heading);
+  }
+}
+
+// A mnemonic is one key for one control: a label's moves the focus to the
+// control it names, and none sits on a button, whose own would click it.
+TEST_F(PaneForm, MnemonicsAreUniqueAndEachNamesAControl) {
+  std::map<QKeySequence, QString> seen;
+  auto add = [&](const QString& text, const QString& owner) {
+    const QKeySequence key = QKeySequence::mnemonic(text);
+    if (key.isEmpty()) return;
+    auto [at, added] = seen.emplace(key, owner);
+    EXPECT_TRUE(added) << key.toString().toStdString() << " on " << owner.toStdString() << " and "
+                       << at->second.toStdString();
+  };
+  for (auto* label : form_->findChildren<QLabel*>()) {
+    add(label->text(), label->objectName());
+    if (QKeySequence::mnemonic(label->text()).isEmpty()) continue;
+    SCOPED_TRACE(label->objectName().toStdString());
+    ASSERT_NE(label->buddy(), nullptr);
+    EXPECT_TRUE(label->buddy()->property("outlet").toBool());
+  }
+  for (auto* button : form_->findChildren<QAbstractButton*>()) {
+    EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->objectName().toStdString();
+    add(button->text(), button->objectName());
+  }
+  for (auto* box : form_->findChildren<QGroupBox*>()) add(box->title(), box->objectName());
+  EXPECT_EQ(seen.size(), 6u);
 }
 
 TEST_F(PaneForm, HotKeyPopUpOffersNoneAndF1ToF13) {
