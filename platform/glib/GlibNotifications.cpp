@@ -22,6 +22,9 @@ GVariant* NewString(const std::string& s) {
   return v;
 }
 
+// Seconds from 1970-01-01 to 2001-01-01, where property-list dates count from.
+constexpr double kUnixSecondsAt2001 = 978307200.0;
+
 GVariant* ToVariant(const Value& value);
 
 GVariant* DictionaryToVariant(const Dictionary& dict) {
@@ -57,6 +60,17 @@ GVariant* ToVariant(const Value& value) {
       }
       return g_variant_builder_end(&b);
     }
+    // A peer without property lists still reads a date as a plain time stamp.
+    case Value::Type::Date: {
+      Value::Date date = value.AsDate();
+      return g_variant_new_double(static_cast<double>(date.seconds) + kUnixSecondsAt2001 +
+                                  date.microseconds / 1e6);
+    }
+    case Value::Type::Data: {
+      const std::string& bytes = value.AsData();
+      return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+    }
+    case Value::Type::Uid: return g_variant_new_uint64(value.AsUid());
   }
   return nullptr;
 }
@@ -84,6 +98,11 @@ Value FromVariant(GVariant* v) {
     Value result = FromVariant(inner);
     g_variant_unref(inner);
     return result;
+  }
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_BYTESTRING)) {
+    gsize n = 0;
+    const void* bytes = g_variant_get_fixed_array(v, &n, 1);
+    return Value(Value::Data{n ? std::string(static_cast<const char*>(bytes), n) : std::string()});
   }
   if (g_variant_type_is_array(t)) {
     const GVariantType* element = g_variant_type_element(t);

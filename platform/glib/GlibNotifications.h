@@ -5,7 +5,10 @@
 //   member    Notification
 //   body      (s name, s object, a{sv} userInfo)
 // Integers travel as i (x beyond the 32-bit range), reals as d, strings as s,
-// booleans as b, dictionaries as a{sv}, arrays as av.
+// booleans as b, dictionaries as a{sv}, arrays as av, data as ay, dates as d
+// (seconds since 1970-01-01 UTC), UIDs as t. Received, ay is data, every other
+// integer type an integer (t too, so a UID comes back as an integer), and types
+// without a property-list equivalent are left out.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -224,6 +225,110 @@ TEST_F(GlibNotificationsTest, RemovedObserverGetsNothingMore) {
   ASSERT_TRUE(PumpUntil([&] { return !kept.empty(); }));
   EXPECT_TRUE(removed.empty());
 }
+
+// Every body of the shared signal that a raw connection to the bus sees.
+class WireTap {
+ public:
+  explicit WireTap(GDBusConnection* raw) : raw_(raw) {
+    sub_ = g_dbus_connection_signal_subscribe(
+        raw_, nullptr, kInterface, "Notification", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer p) {
+          static_cast<WireTap*>(p)->bodies.push_back(g_variant_ref(params));
+        },
+        this, nullptr);
+    // The subscription's match rule is in force once a round trip has passed.
+    g_variant_unref(g_dbus_connection_call_sync(raw_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  }
+  ~WireTap() {
+    g_dbus_connection_signal_unsubscribe(raw_, sub_);
+    for (GVariant* body : bodies) g_variant_unref(body);
+    g_object_unref(raw_);
+  }
+  // The user info entry of a body as it went over the wire, null when absent.
+  GVariant* Entry(size_t body, const char* key) {
+    GVariant* info = g_variant_get_child_value(bodies.at(body), 2);
+    GVariant* value = g_variant_lookup_value(info, key, nullptr);
+    g_variant_unref(info);
+    return value;
+  }
+
+  std::vector<GVariant*> bodies;
+
+ private:
+  GDBusConnection* raw_;
+  guint sub_ = 0;
+};
+
+struct KindCase {
+  const char* name;
+  Value sent;
+  const char* wire;  // the entry on the wire in GVariant text; null: left out
+  Value received;    // None: left out
+};
+
+class GlibNotificationsKindTest : public GlibNotificationsTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(GlibNotificationsKindTest, TravelsAsDecided) {
+  const KindCase& c = GetParam();
+  GDBusConnection* raw = RawConnection();
+  ASSERT_TRUE(raw);
+  WireTap tap(raw);
+  std::vector<Received> got;
+  Observe(*a, "com.example.Kind", "", &got);
+  b->Post("com.example.Kind", "", {{"v", c.sent}, {"next", 1}}, false);
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty() && !tap.bodies.empty(); }));
+
+  GVariant* wire = tap.Entry(0, "v");
+  if (c.wire) {
+    ASSERT_TRUE(wire) << "left out on the wire";
+    GVariant* want = g_variant_ref_sink(g_variant_new_parsed(c.wire));
+    gchar* text = g_variant_print(wire, TRUE);
+    EXPECT_TRUE(g_variant_equal(wire, want)) << text;
+    g_free(text);
+    g_variant_unref(want);
+  } else {
+    EXPECT_FALSE(wire);
+  }
+  if (wire) g_variant_unref(wire);
+
+  if (c.received.IsNone()) {
+    EXPECT_EQ(got[0].info.count("v"), 0u);
+  } else {
+    ASSERT_EQ(got[0].info.count("v"), 1u);
+    EXPECT_EQ(got[0].info.at("v"), c.received);
+  }
+  EXPECT_EQ(got[0].info.at("next"), Value(1));
+}
+
+const Value::Date kStartOf2001{0, 0};
+const Value kBytes = Value(Value::Data{std::string("\x00\x01\xff", 3)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GlibNotificationsKindTest,
+    ::testing::Values(
+        KindCase{"Boolean", Value(true), "true", Value(true)},
+        KindCase{"Integer", Value(-7), "int32 -7", Value(-7)},
+        KindCase{"WideInteger", Value(1LL << 40), "int64 1099511627776", Value(1LL << 40)},
+        KindCase{"Real", Value(0.25), "0.25", Value(0.25)},
+        KindCase{"String", Value("text"), "'text'", Value("text")},
+        KindCase{"Dictionary", Value(Dictionary{{"k", 1}}), "{'k': <int32 1>}", Value(Dictionary{{"k", 1}})},
+        KindCase{"Array", Value(Array{Value(1), Value("u")}), "[<int32 1>, <'u'>]", Value(Array{Value(1), Value("u")})},
+        KindCase{"DateAtTheStartOf2001", Value(kStartOf2001), "978307200.0", Value(978307200.0)},
+        KindCase{"DateWithMicroseconds", Value(Value::Date{1, 500000}), "978307201.5", Value(978307201.5)},
+        KindCase{"DateBefore1970", Value(Value::Date{-978307200 - 86400, 0}), "-86400.0", Value(-86400.0)},
+        KindCase{"Data", kBytes, "[byte 0x00, 0x01, 0xff]", kBytes},
+        KindCase{"EmptyData", Value(Value::Data{}), "@ay []", Value(Value::Data{})},
+        KindCase{"NewKindsInAnArray", Value(Array{kBytes, Value(kStartOf2001), Value(Value::Uid{3})}),
+                 "[<[byte 0x00, 0x01, 0xff]>, <978307200.0>, <uint64 3>]",
+                 Value(Array{kBytes, Value(978307200.0), Value(3)})},
+        KindCase{"Uid", Value(Value::Uid{7}), "uint64 7", Value(7)},
+        KindCase{"UidBeyondInt64", Value(Value::Uid{std::numeric_limits<uint64_t>::max()}),
+                 "uint64 18446744073709551615", Value(std::numeric_limits<long long>::max())},
+        KindCase{"None", Value(), nullptr, Value()},
+        KindCase{"NoneInAnArray", Value(Array{Value(), Value(2)}), "[<int32 2>]", Value(Array{Value(2)})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlibNotificationsConnectTest, UnreachableBusGivesAnError) {
   testsupport::TempDir dir;
