@@ -23,6 +23,7 @@ class DesktopService {
   // Opens an http or https address in the default browser; anything else is refused.
   virtual bool OpenURL(const std::string& url) = 0;
   // Starts an application bundle's executable detached, unless it already runs.
+  // What keeps it from starting is one line on stderr.
   virtual bool LaunchApplication(const std::string& bundlePath) = 0;
   // True when something exists at the path.
   virtual bool PathExists(const std::string& path) = 0;

@@ -2,8 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace platform {
 
@@ -21,6 +23,9 @@ GVariant* NewString(const std::string& s) {
   g_free(valid);
   return v;
 }
+
+// Seconds from 1970-01-01 to 2001-01-01, where property-list dates count from.
+constexpr double kUnixSecondsAt2001 = 978307200.0;
 
 GVariant* ToVariant(const Value& value);
 
@@ -57,8 +62,169 @@ GVariant* ToVariant(const Value& value) {
       }
       return g_variant_builder_end(&b);
     }
+    // A peer without property lists still reads a date as a plain time stamp.
+    case Value::Type::Date: {
+      Value::Date date = value.AsDate();
+      return g_variant_new_double(static_cast<double>(date.seconds) + kUnixSecondsAt2001 +
+                                  date.microseconds / 1e6);
+    }
+    case Value::Type::Data: {
+      const std::string& bytes = value.AsData();
+      return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+    }
+    case Value::Type::Uid: return g_variant_new_uint64(value.AsUid());
   }
   return nullptr;
+}
+
+// dbus-daemon drops the connection of a sender whose message breaks its
+// limits, and with it every later message, so the user info is cut to what the
+// bus accepts before anything goes out.
+
+// The user info's values sit in three containers already: a{sv}, {sv} and v.
+constexpr int kUserInfoNesting = 3;
+// The path, interface, member, signature and sender header fields, with their
+// codes and padding, come to well under this.
+constexpr size_t kHeaderAllowance = 1024;
+
+// Containers (arrays, dict entries, variants) that a value puts around the
+// deepest value inside it; an empty container counts as if it held one.
+// Stops looking once beyond room, so a value of any depth costs little.
+int Nesting(const Value& v, int room) {
+  auto deepest = [room](int around, const auto& items, auto item) {
+    if (items.empty()) return 1;
+    int inner = 0;
+    for (const auto& entry : items) {
+      if (around + inner > room) break;
+      inner = std::max(inner, Nesting(item(entry), room - around));
+    }
+    return around + inner;
+  };
+  switch (v.type()) {
+    case Value::Type::Data: return 1;
+    case Value::Type::Array: return deepest(2, v.AsArray(), [](const Value& e) -> const Value& { return e; });
+    case Value::Type::Dictionary:
+      return deepest(3, v.AsDictionary(), [](const auto& e) -> const Value& { return e.second; });
+    default: return 0;
+  }
+}
+
+// Text as NewString sends it: repairing invalid UTF-8 may triple it.
+size_t TextSize(const std::string& s) {
+  return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr) ? s.size() : 3 * s.size();
+}
+
+size_t EntrySize(const std::string& key, const Value& value);
+
+// At most the bytes a value takes inside its variant on the wire: the
+// variant's signature, the worst alignment padding, length words and content.
+size_t WireSize(const Value& v) {
+  constexpr size_t kSignature = 3, kPadding4 = 3, kPadding8 = 7, kLength = 4;
+  switch (v.type()) {
+    case Value::Type::None: return 0;
+    case Value::Type::Boolean: return kSignature + kPadding4 + 4;
+    case Value::Type::Integer: {
+      int64_t i = v.AsInteger();
+      bool narrow = i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
+      return narrow ? kSignature + kPadding4 + 4 : kSignature + kPadding8 + 8;
+    }
+    case Value::Type::Real:
+    case Value::Type::Date:
+    case Value::Type::Uid: return kSignature + kPadding8 + 8;
+    case Value::Type::String: return kSignature + kPadding4 + kLength + TextSize(v.AsString()) + 1;
+    case Value::Type::Data: return kSignature + 1 + kPadding4 + kLength + v.AsData().size();
+    case Value::Type::Array: {
+      size_t size = kSignature + 1 + kPadding4 + kLength;
+      for (const auto& item : v.AsArray()) size += WireSize(item);
+      return size;
+    }
+    case Value::Type::Dictionary: {
+      size_t size = kSignature + 4 + kPadding4 + kLength + kPadding8;
+      for (const auto& [key, item] : v.AsDictionary()) size += EntrySize(key, item);
+      return size;
+    }
+  }
+  return 0;
+}
+
+size_t EntrySize(const std::string& key, const Value& value) {
+  constexpr size_t kPadding8 = 7, kLength = 4;
+  return kPadding8 + kLength + TextSize(key) + 1 + WireSize(value);
+}
+
+// A key as the report line shows it: short, escaped, on one line.
+std::string Shown(const std::string& key) {
+  constexpr size_t kShownBytes = 40;
+  gchar* escaped = g_strescape(key.substr(0, kShownBytes).c_str(), nullptr);
+  std::string shown = std::string("\"") + escaped + (key.size() > kShownBytes ? "...\"" : "\"");
+  g_free(escaped);
+  return shown;
+}
+
+std::string ShownKeys(const std::vector<std::string>& keys) {
+  constexpr size_t kShownKeys = 5;
+  std::string text;
+  for (size_t i = 0; i < keys.size() && i < kShownKeys; ++i) text += (i ? ", " : "") + Shown(keys[i]);
+  if (keys.size() > kShownKeys) text += " and " + std::to_string(keys.size() - kShownKeys) + " more";
+  return text;
+}
+
+// The user info as the bus will take it, or null when not even the name and
+// object fit. What is left out is one line on stderr.
+GVariant* UserInfoThatFits(const std::string& name, const std::string& object, const Dictionary& userInfo) {
+  constexpr size_t kBudget = GlibNotificationService::kMessageBudget;
+  constexpr int kRoom = GlibNotificationService::kMaxNesting - kUserInfoNesting;
+  // Each string of the body: length word, padding, text, terminator; then the
+  // array's length word and padding.
+  size_t total = kHeaderAllowance + (8 + TextSize(name)) + (8 + TextSize(object)) + 8;
+  if (total > kBudget) {
+    std::fprintf(stderr, "D-Bus: cannot post %s: the name and object are too large for the bus\n",
+                 Shown(name).c_str());
+    return nullptr;
+  }
+  struct Entry {
+    const std::string* key;
+    const Value* value;
+    size_t size;
+    bool kept = true;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> tooDeep, tooLarge;
+  for (const auto& [key, value] : userInfo) {
+    if (value.IsNone()) continue;
+    if (Nesting(value, kRoom) > kRoom) {
+      tooDeep.push_back(key);
+      continue;
+    }
+    entries.push_back({&key, &value, EntrySize(key, value)});
+    total += entries.back().size;
+  }
+  if (total > kBudget) {
+    // The largest go first, so that the small settings keys always travel.
+    std::vector<Entry*> bySize;
+    for (auto& e : entries) bySize.push_back(&e);
+    std::stable_sort(bySize.begin(), bySize.end(), [](const Entry* a, const Entry* b) { return a->size > b->size; });
+    for (Entry* e : bySize) {
+      if (total <= kBudget) break;
+      e->kept = false;
+      total -= e->size;
+      tooLarge.push_back(*e->key);
+    }
+  }
+  if (!tooDeep.empty() || !tooLarge.empty()) {
+    std::string line = "Notifications:";
+    if (!tooDeep.empty()) line += " left out " + ShownKeys(tooDeep) + " of " + name + ": nested too deep";
+    if (!tooDeep.empty() && !tooLarge.empty()) line += ";";
+    if (!tooLarge.empty()) line += " left out " + ShownKeys(tooLarge) + " of " + name + ": too large";
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& e : entries) {
+    if (!e.kept) continue;
+    if (GVariant* item = ToVariant(*e.value)) g_variant_builder_add(&b, "{@sv}", NewString(*e.key), item);
+  }
+  return g_variant_builder_end(&b);
 }
 
 Value FromVariant(GVariant* v) {
@@ -84,6 +250,11 @@ Value FromVariant(GVariant* v) {
     Value result = FromVariant(inner);
     g_variant_unref(inner);
     return result;
+  }
+  if (g_variant_type_equal(t, G_VARIANT_TYPE_BYTESTRING)) {
+    gsize n = 0;
+    const void* bytes = g_variant_get_fixed_array(v, &n, 1);
+    return Value(Value::Data{n ? std::string(static_cast<const char*>(bytes), n) : std::string()});
   }
   if (g_variant_type_is_array(t)) {
     const GVariantType* element = g_variant_type_element(t);
@@ -252,7 +423,9 @@ void GlibNotificationService::Post(const std::string& name, const std::string& o
                                    bool deliverImmediately) {
   // Every observer is always listening on the bus, so deliverImmediately has
   // nothing to override.
-  GVariant* body = g_variant_new("(@s@s@a{sv})", NewString(name), NewString(object), DictionaryToVariant(userInfo));
+  GVariant* info = UserInfoThatFits(name, object, userInfo);
+  if (!info) return;
+  GVariant* body = g_variant_new("(@s@s@a{sv})", NewString(name), NewString(object), info);
   GError* err = nullptr;
   if (!g_dbus_connection_emit_signal(connection_, nullptr, kPath, kInterface, kMember, body, &err)) {
     std::fprintf(stderr, "D-Bus: cannot post %s: %s\n", name.c_str(), err->message);

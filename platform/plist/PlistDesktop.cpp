@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +92,8 @@ bool WebAddress(const std::string& url) {
 
 class PlistDesktop : public DesktopService {
  public:
-  PlistDesktop(const std::string& home, SpawnFunction spawn)
-      : helpBooks_(MakePlistPreferences(home)), spawn_(std::move(spawn)) {}
+  PlistDesktop(const std::string& home, SpawnFunction spawn, SpawnFunction launch)
+      : helpBooks_(MakePlistPreferences(home)), spawn_(std::move(spawn)), launch_(std::move(launch)) {}
 
   bool PathExists(const std::string& path) override {
     struct stat st;
@@ -160,15 +161,24 @@ class PlistDesktop : public DesktopService {
   }
 
   bool LaunchApplication(const std::string& bundlePath) override {
+    // Whatever keeps an application from starting is one line, as a failed
+    // spawn is: the pane has no other way to tell the user.
+    auto refuse = [](const std::string& what, const std::string& why) {
+      std::fprintf(stderr, "Desktop: cannot start %s: %s\n", what.c_str(), why.c_str());
+      return false;
+    };
     auto info = BundleInfo(bundlePath);
-    if (!info) return false;
+    if (!info) return refuse(bundlePath, "its Contents/Info.plist cannot be read");
     const std::string* exe = StringEntry(*info, "CFBundleExecutable");
-    if (!exe || !PlainName(*exe)) return false;
+    if (!exe || !PlainName(*exe)) return refuse(bundlePath, "its Info.plist names no executable in Contents/Linux");
     std::string path = bundlePath + "/Contents/Linux/" + *exe;
     // A bare relative path would send posix_spawnp searching PATH.
     if (path.front() != '/') path = "./" + path;
-    if (!IsRegularFile(path) || access(path.c_str(), X_OK) != 0) return false;
-    return spawn_({path});
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return refuse(path, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(path, "not a regular file");
+    if (access(path.c_str(), X_OK) != 0) return refuse(path, "not executable");
+    return launch_({path});
   }
 
   std::optional<std::string> ReadFile(const std::string& path) override {
@@ -197,11 +207,24 @@ class PlistDesktop : public DesktopService {
  private:
   std::shared_ptr<PreferencesService> helpBooks_;
   SpawnFunction spawn_;
+  SpawnFunction launch_;  // applications, watched for an exit at once
 };
+
+// An exit at once with a failure means the program never really started;
+// an exit with status 0 is a program that chose to leave (an agent that finds
+// another one running does).
+void ReportExitAtOnce(const std::string& program, const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED && info.si_status != 0)
+    std::fprintf(stderr, "Desktop: cannot start %s: it exited at once with status %d\n", program.c_str(),
+                 info.si_status);
+  else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+    std::fprintf(stderr, "Desktop: cannot start %s: it was killed at once by signal %d\n", program.c_str(),
+                 info.si_status);
+}
 
 }  // namespace
 
-bool SpawnDetached(const std::vector<std::string>& argv) {
+bool SpawnDetached(const std::vector<std::string>& argv, std::chrono::milliseconds window) {
   if (argv.empty() || argv[0].empty()) return false;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -229,21 +252,36 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "Desktop: cannot start %s: %s\n", args[0], std::strerror(rc));
     return false;
   }
+  auto started = std::chrono::steady_clock::now();
   // Reaped by a thread of its own rather than a GLib child watch, which only
   // reaps while the main loop runs; the thread sleeps in waitpid until then.
-  std::thread([pid] {
+  // It looks at the exit before reaping, so that whoever sees the child gone
+  // sees the report too.
+  std::thread([pid, window, started, program = argv[0]] {
+    if (window.count() > 0) {
+      siginfo_t info{};
+      int rc;
+      while ((rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
+      }
+      if (rc == 0 && std::chrono::steady_clock::now() - started < window) ReportExitAtOnce(program, info);
+    }
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }).detach();
   return true;
 }
 
+bool SpawnDetached(const std::vector<std::string>& argv) { return SpawnDetached(argv, std::chrono::milliseconds(0)); }
+
 std::shared_ptr<DesktopService> MakePlistDesktop(const std::string& homeDir) {
-  return MakePlistDesktop(homeDir, SpawnDetached);
+  return std::make_shared<PlistDesktop>(
+      homeDir, [](const std::vector<std::string>& argv) { return SpawnDetached(argv); },
+      [](const std::vector<std::string>& argv) { return SpawnDetached(argv, kExitAtOnceWindow); });
 }
 
 std::shared_ptr<DesktopService> MakePlistDesktop(const std::string& homeDir, SpawnFunction spawn) {
-  return std::make_shared<PlistDesktop>(homeDir, spawn ? std::move(spawn) : SpawnFunction(SpawnDetached));
+  if (!spawn) return MakePlistDesktop(homeDir);
+  return std::make_shared<PlistDesktop>(homeDir, spawn, spawn);
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 // The folder holds index.html; an anchor opens index.html#anchor.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,10 +39,20 @@ enum HelpBookResult : int {
 // started.
 using SpawnFunction = std::function<bool(const std::vector<std::string>& argv)>;
 bool SpawnDetached(const std::vector<std::string>& argv);
+// The same, and a failure exit or a signal within window of the start is one
+// line on stderr ("Desktop: cannot start <argv[0]>: it exited at once with
+// status 3"). A zero window watches nothing.
+bool SpawnDetached(const std::vector<std::string>& argv, std::chrono::milliseconds window);
 
-// An empty homeDir means the user's home (see MakePlistPreferences).
+// How long after its start an application's exit counts as failing to start.
+inline constexpr std::chrono::milliseconds kExitAtOnceWindow{1000};
+
+// An empty homeDir means the user's home (see MakePlistPreferences). Programs
+// start with SpawnDetached, applications with a window of kExitAtOnceWindow;
+// an application that cannot start says why on stderr.
 std::shared_ptr<DesktopService> MakePlistDesktop(const std::string& homeDir = "");
-// The same with another way of starting programs (tests record instead).
+// The same with another way of starting programs, applications included
+// (tests record instead).
 std::shared_ptr<DesktopService> MakePlistDesktop(const std::string& homeDir, SpawnFunction spawn);
 
 }  // namespace platform

@@ -433,4 +433,19 @@ TEST_F(PaneForm, ProgressIndicatorsAreBusyWithoutText) {
   }
 }
 
+// The help page is read beside the window, so it calls the modifiers what the
+// check boxes call them, not by the keys of another keyboard.
+TEST_F(PaneForm, HelpPageNamesTheModifiersAsTheCheckBoxesDo) {
+  QFile file(HELP_PAGE);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << HELP_PAGE;
+  const QString page = QString::fromUtf8(file.readAll());
+  for (const char* name : {"shortcutsToggleStatusShiftCheckBox", "shortcutsToggleStatusControlCheckBox",
+                           "shortcutsToggleStatusOptionCheckBox", "shortcutsToggleStatusCommandCheckBox"}) {
+    auto* box = Find<QCheckBox>(name);
+    ASSERT_NE(box, nullptr) << name;
+    EXPECT_TRUE(page.contains(box->text())) << box->text().toStdString();
+  }
+  for (const char* other : {"Option", "Command"}) EXPECT_FALSE(page.contains(other)) << other;
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/glib/GlibNotifications.h"
+#include "shared/Identifiers.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -224,6 +227,258 @@ TEST_F(GlibNotificationsTest, RemovedObserverGetsNothingMore) {
   ASSERT_TRUE(PumpUntil([&] { return !kept.empty(); }));
   EXPECT_TRUE(removed.empty());
 }
+
+// Every body of the shared signal that a raw connection to the bus sees.
+class WireTap {
+ public:
+  explicit WireTap(GDBusConnection* raw) : raw_(raw) {
+    sub_ = g_dbus_connection_signal_subscribe(
+        raw_, nullptr, kInterface, "Notification", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer p) {
+          static_cast<WireTap*>(p)->bodies.push_back(g_variant_ref(params));
+        },
+        this, nullptr);
+    // The subscription's match rule is in force once a round trip has passed.
+    g_variant_unref(g_dbus_connection_call_sync(raw_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  }
+  ~WireTap() {
+    g_dbus_connection_signal_unsubscribe(raw_, sub_);
+    for (GVariant* body : bodies) g_variant_unref(body);
+    g_object_unref(raw_);
+  }
+  // The user info entry of a body as it went over the wire, null when absent.
+  GVariant* Entry(size_t body, const char* key) {
+    GVariant* info = g_variant_get_child_value(bodies.at(body), 2);
+    GVariant* value = g_variant_lookup_value(info, key, nullptr);
+    g_variant_unref(info);
+    return value;
+  }
+
+  std::vector<GVariant*> bodies;
+
+ private:
+  GDBusConnection* raw_;
+  guint sub_ = 0;
+};
+
+struct KindCase {
+  const char* name;
+  Value sent;
+  const char* wire;  // the entry on the wire in GVariant text; null: left out
+  Value received;    // None: left out
+};
+
+class GlibNotificationsKindTest : public GlibNotificationsTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(GlibNotificationsKindTest, TravelsAsDecided) {
+  const KindCase& c = GetParam();
+  GDBusConnection* raw = RawConnection();
+  ASSERT_TRUE(raw);
+  WireTap tap(raw);
+  std::vector<Received> got;
+  Observe(*a, "com.example.Kind", "", &got);
+  b->Post("com.example.Kind", "", {{"v", c.sent}, {"next", 1}}, false);
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty() && !tap.bodies.empty(); }));
+
+  GVariant* wire = tap.Entry(0, "v");
+  if (c.wire) {
+    ASSERT_TRUE(wire) << "left out on the wire";
+    GVariant* want = g_variant_ref_sink(g_variant_new_parsed(c.wire));
+    gchar* text = g_variant_print(wire, TRUE);
+    EXPECT_TRUE(g_variant_equal(wire, want)) << text;
+    g_free(text);
+    g_variant_unref(want);
+  } else {
+    EXPECT_FALSE(wire);
+  }
+  if (wire) g_variant_unref(wire);
+
+  if (c.received.IsNone()) {
+    EXPECT_EQ(got[0].info.count("v"), 0u);
+  } else {
+    ASSERT_EQ(got[0].info.count("v"), 1u);
+    EXPECT_EQ(got[0].info.at("v"), c.received);
+  }
+  EXPECT_EQ(got[0].info.at("next"), Value(1));
+}
+
+const Value::Date kStartOf2001{0, 0};
+const Value kBytes = Value(Value::Data{std::string("\x00\x01\xff", 3)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GlibNotificationsKindTest,
+    ::testing::Values(
+        KindCase{"Boolean", Value(true), "true", Value(true)},
+        KindCase{"Integer", Value(-7), "int32 -7", Value(-7)},
+        KindCase{"WideInteger", Value(1LL << 40), "int64 1099511627776", Value(1LL << 40)},
+        KindCase{"Real", Value(0.25), "0.25", Value(0.25)},
+        KindCase{"String", Value("text"), "'text'", Value("text")},
+        KindCase{"Dictionary", Value(Dictionary{{"k", 1}}), "{'k': <int32 1>}", Value(Dictionary{{"k", 1}})},
+        KindCase{"Array", Value(Array{Value(1), Value("u")}), "[<int32 1>, <'u'>]", Value(Array{Value(1), Value("u")})},
+        KindCase{"DateAtTheStartOf2001", Value(kStartOf2001), "978307200.0", Value(978307200.0)},
+        KindCase{"DateWithMicroseconds", Value(Value::Date{1, 500000}), "978307201.5", Value(978307201.5)},
+        KindCase{"DateBefore1970", Value(Value::Date{-978307200 - 86400, 0}), "-86400.0", Value(-86400.0)},
+        KindCase{"Data", kBytes, "[byte 0x00, 0x01, 0xff]", kBytes},
+        KindCase{"EmptyData", Value(Value::Data{}), "@ay []", Value(Value::Data{})},
+        KindCase{"NewKindsInAnArray", Value(Array{kBytes, Value(kStartOf2001), Value(Value::Uid{3})}),
+                 "[<[byte 0x00, 0x01, 0xff]>, <978307200.0>, <uint64 3>]",
+                 Value(Array{kBytes, Value(978307200.0), Value(3)})},
+        KindCase{"Uid", Value(Value::Uid{7}), "uint64 7", Value(7)},
+        KindCase{"UidBeyondInt64", Value(Value::Uid{std::numeric_limits<uint64_t>::max()}),
+                 "uint64 18446744073709551615", Value(std::numeric_limits<long long>::max())},
+        KindCase{"None", Value(), nullptr, Value()},
+        KindCase{"NoneInAnArray", Value(Array{Value(), Value(2)}), "[<int32 2>]", Value(Array{Value(2)})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the settings window sends: the seventeen settings at their defaults.
+Dictionary SettingsRecord() {
+  Dictionary settings;
+  for (const auto& field : tarnello::kSettingsRecord) {
+    std::string key(field.key);
+    if (field.isString) settings[key] = std::string(field.defaultString);
+    else settings[key] = field.defaultInt;
+  }
+  return settings;
+}
+
+Dictionary With(Dictionary dict, const std::string& key, Value value) {
+  dict[key] = std::move(value);
+  return dict;
+}
+
+// levels arrays around inner, or around 1.
+Value NestedArrays(int levels, Value inner = Value(1)) {
+  for (int i = 0; i < levels; ++i) inner = Value(Array{inner});
+  return inner;
+}
+
+Value NestedDictionaries(int levels) {
+  Value inner(1);
+  for (int i = 0; i < levels; ++i) inner = Value(Dictionary{{"k", inner}});
+  return inner;
+}
+
+// Bytes that cost at least size on the wire.
+Value DataOf(size_t size) { return Value(Value::Data{std::string(size, 'x')}); }
+
+// Posts from b and collects what a receives; the poster's stderr and whether it
+// lost the bus are kept for the checks.
+class GlibNotificationsCutTest : public GlibNotificationsTest {
+ protected:
+  void SetUp() override {
+    GlibNotificationsTest::SetUp();
+    b->SetLostHandler([this] { lost = true; });
+    Observe(*a, "com.example.Settings", "", &got);
+  }
+
+  // Posts every user info in turn; true when all arrived.
+  bool PostAll(const std::vector<Dictionary>& infos) {
+    testing::internal::CaptureStderr();
+    for (const auto& info : infos) b->Post("com.example.Settings", "", info, false);
+    bool arrived = PumpUntil([&] { return got.size() == infos.size(); });
+    errors = testing::internal::GetCapturedStderr();
+    return arrived;
+  }
+
+  std::vector<Received> got;
+  std::string errors;
+  bool lost = false;
+};
+
+TEST_F(GlibNotificationsCutTest, ValueNestedTooDeepIsLeftOutAndTheConnectionStays) {
+  Dictionary settings = SettingsRecord();
+  ASSERT_TRUE(PostAll({With(settings, "deep", NestedArrays(60)), {{"later", 1}}})) << errors;
+  EXPECT_EQ(got[0].info, settings);
+  EXPECT_EQ(got[1].info, (Dictionary{{"later", 1}}));
+  EXPECT_EQ(errors, "Notifications: left out \"deep\" of com.example.Settings: nested too deep\n");
+  EXPECT_FALSE(lost);
+}
+
+TEST_F(GlibNotificationsCutTest, ValueTooLargeForTheBusIsLeftOutAndTheConnectionStays) {
+  // Beyond the largest array the bus takes, the user info being one.
+  constexpr size_t kBeyondTheBus = (64 << 20) + 1;
+  Dictionary settings = SettingsRecord();
+  ASSERT_TRUE(PostAll({With(settings, "big", DataOf(kBeyondTheBus)), {{"later", 1}}})) << errors;
+  EXPECT_EQ(got[0].info, settings);
+  EXPECT_EQ(got[1].info, (Dictionary{{"later", 1}}));
+  EXPECT_EQ(errors, "Notifications: left out \"big\" of com.example.Settings: too large\n");
+  EXPECT_FALSE(lost);
+}
+
+TEST_F(GlibNotificationsCutTest, LargestEntriesGoFirstAndOneLineTellsEverything) {
+  constexpr size_t kBudget = GlibNotificationService::kMessageBudget;
+  // Together over the budget; without the largest, well within it.
+  Dictionary info = SettingsRecord();
+  info["a"] = DataOf(kBudget * 3 / 8);
+  info["b"] = DataOf(kBudget / 2);
+  info["c"] = DataOf(kBudget / 4);
+  info["deep\nkey"] = NestedArrays(60);
+  ASSERT_TRUE(PostAll({info})) << errors;
+  Dictionary expected = info;
+  expected.erase("b");
+  expected.erase("deep\nkey");
+  EXPECT_EQ(got[0].info, expected);
+  EXPECT_EQ(errors,
+            "Notifications: left out \"deep\\nkey\" of com.example.Settings: nested too deep;"
+            " left out \"b\" of com.example.Settings: too large\n");
+}
+
+struct NestingCase {
+  const char* name;
+  std::function<Value()> make;
+  bool travels;
+};
+
+class GlibNotificationsNestingTest : public GlibNotificationsCutTest,
+                                     public ::testing::WithParamInterface<NestingCase> {};
+
+// What is left out is left out whole; what travels arrives whole, and the bus
+// takes it.
+TEST_P(GlibNotificationsNestingTest, TravelsWholeUpToTheLimit) {
+  Value value = GetParam().make();
+  ASSERT_TRUE(PostAll({{{"v", value}, {"shallow", 1}}, {{"later", 1}}})) << errors;
+  if (GetParam().travels) {
+    EXPECT_EQ(got[0].info, (Dictionary{{"v", value}, {"shallow", 1}}));
+    EXPECT_EQ(errors, "");
+  } else {
+    EXPECT_EQ(got[0].info, (Dictionary{{"shallow", 1}}));
+    EXPECT_NE(errors.find("nested too deep"), std::string::npos) << errors;
+  }
+  EXPECT_FALSE(lost);
+}
+
+// A user info value sits in three containers (a{sv}, {sv}, v); each array adds
+// two around its items (av, v), each dictionary three (a{sv}, {sv}, v).
+constexpr int kRoom = GlibNotificationService::kMaxNesting - 3;
+
+// Exactly containers levels down to leaf, which brings leafLevels of its own:
+// arrays, and one dictionary when the count is odd.
+Value NestedTo(int containers, Value leaf, int leafLevels) {
+  int rest = containers - leafLevels;
+  if (rest % 2) {
+    leaf = Value(Dictionary{{"k", leaf}});
+    rest -= 3;
+  }
+  return NestedArrays(rest / 2, leaf);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, GlibNotificationsNestingTest,
+    ::testing::Values(
+        NestingCase{"AtTheLimit", [] { return NestedTo(kRoom, Value(1), 0); }, true},
+        NestingCase{"OneLevelBeyond", [] { return NestedTo(kRoom + 1, Value(1), 0); }, false},
+        NestingCase{"EmptyArrayAtTheLimit", [] { return NestedTo(kRoom, Value(Array{}), 1); }, true},
+        NestingCase{"EmptyArrayOneLevelBeyond", [] { return NestedTo(kRoom + 1, Value(Array{}), 1); }, false},
+        NestingCase{"DataAtTheLimit", [] { return NestedTo(kRoom, Value(Value::Data{"x"}), 1); }, true},
+        NestingCase{"DataOneLevelBeyond", [] { return NestedTo(kRoom + 1, Value(Value::Data{"x"}), 1); }, false},
+        NestingCase{"DeepestDictionaries", [] { return NestedDictionaries(kRoom / 3); }, true},
+        NestingCase{"OneDictionaryMore", [] { return NestedDictionaries(kRoom / 3 + 1); }, false},
+        NestingCase{"DeepOnlyInTheLastItem",
+                    [] { return Value(Array{Value(1), Value(2), NestedArrays(60)}); }, false},
+        NestingCase{"ThousandsDeep", [] { return NestedArrays(5000); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GlibNotificationsConnectTest, UnreachableBusGivesAnError) {
   testsupport::TempDir dir;

@@ -195,33 +195,47 @@ TEST_F(PlistDesktopTest, LaunchApplicationStartsTheBundleExecutable) {
 struct LaunchFailure {
   const char* name;
   const char* executableKey;  // null: no CFBundleExecutable
-  bool createExecutable;
+  enum { kNothing, kFile, kFolder } executable;
   mode_t mode;
+  bool aboutExecutable;  // the line names the executable, else the bundle
+  const char* why;
 };
 
 class PlistDesktopLaunchFailureTest : public PlistDesktopTest, public ::testing::WithParamInterface<LaunchFailure> {};
 
-TEST_P(PlistDesktopLaunchFailureTest, StartsNothing) {
+TEST_P(PlistDesktopLaunchFailureTest, StartsNothingAndSaysWhy) {
   const LaunchFailure& c = GetParam();
   if (c.executableKey) MakeBundle({{"CFBundleExecutable", c.executableKey}});
   else MakeBundle({{"CFBundleName", "x"}});
-  if (c.createExecutable) {
-    std::string exe = Bundle() + "/Contents/Linux/FakeApp";
+  std::string exe = Bundle() + "/Contents/Linux/FakeApp";
+  if (c.executable == LaunchFailure::kFile) {
     WriteFile(exe, "#!/bin/sh\n");
     chmod(exe.c_str(), c.mode);
+  } else if (c.executable == LaunchFailure::kFolder) {
+    testsupport::MakeDirs(exe);
   }
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(desktop->LaunchApplication(Bundle()));
   EXPECT_FALSE(desktop->LaunchApplication(root.path() + "/Missing.app"));
+  std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(started.empty());
+  std::string missing = root.path() + "/Missing.app";
+  EXPECT_EQ(errors, "Desktop: cannot start " + (c.aboutExecutable ? exe : Bundle()) + ": " + c.why + "\n" +
+                        "Desktop: cannot start " + missing + ": its Contents/Info.plist cannot be read\n");
 }
+
+constexpr const char* kNamesNoExecutable = "its Info.plist names no executable in Contents/Linux";
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, PlistDesktopLaunchFailureTest,
-    ::testing::Values(LaunchFailure{"NoExecutableKey", nullptr, true, 0755},
-                      LaunchFailure{"ExecutableMissing", "FakeApp", false, 0},
-                      LaunchFailure{"NotExecutable", "FakeApp", true, 0644},
-                      LaunchFailure{"KeyLeavesTheFolder", "../Linux/FakeApp", true, 0755},
-                      LaunchFailure{"SystemProgram", "/bin/sh", true, 0755}),
+    ::testing::Values(
+        LaunchFailure{"NoExecutableKey", nullptr, LaunchFailure::kFile, 0755, false, kNamesNoExecutable},
+        LaunchFailure{"ExecutableMissing", "FakeApp", LaunchFailure::kNothing, 0, true, "No such file or directory"},
+        LaunchFailure{"NotExecutable", "FakeApp", LaunchFailure::kFile, 0644, true, "not executable"},
+        LaunchFailure{"ExecutableIsAFolder", "FakeApp", LaunchFailure::kFolder, 0, true, "not a regular file"},
+        LaunchFailure{"KeyLeavesTheFolder", "../Linux/FakeApp", LaunchFailure::kFile, 0755, false,
+                      kNamesNoExecutable},
+        LaunchFailure{"SystemProgram", "/bin/sh", LaunchFailure::kFile, 0755, false, kNamesNoExecutable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlistDesktopTest, PathExistsForFilesAndFoldersOnly) {
@@ -279,6 +293,63 @@ TEST(PlistDesktopSpawnTest, LaunchedApplicationIsDetachedAndReaped) {
   // Nobody here waits for it, yet no zombie may stay behind.
   EXPECT_TRUE(testsupport::WaitUntil([&] { return !FileExists("/proc/" + pid); }, std::chrono::seconds(10)))
       << "the child was not reaped";
+}
+
+struct ExitCase {
+  const char* name;
+  const char* script;  // after the line that reports the pid
+  const char* why;     // the end of the stderr line; null: no line
+};
+
+class PlistDesktopExitAtOnceTest : public ::testing::TestWithParam<ExitCase> {};
+
+// The real spawner, with a window that no exit here can miss.
+TEST_P(PlistDesktopExitAtOnceTest, FailureRightAfterTheStartIsOneLine) {
+  testsupport::TempDir root;
+  std::string bundle = root.path() + "/Failing.app";
+  WriteFile(bundle + "/Contents/Info.plist", InfoPlist({{"CFBundleExecutable", "Failing"}}));
+  std::string exe = bundle + "/Contents/Linux/Failing";
+  std::string pidFile = root.path() + "/pid";
+  WriteFile(exe, "#!/bin/sh\necho $$ > '" + pidFile + ".tmp'; mv '" + pidFile + ".tmp' '" + pidFile + "'\n" +
+                     GetParam().script);
+  chmod(exe.c_str(), 0755);
+  auto desktop = platform::MakePlistDesktop(root.path(), [](const std::vector<std::string>& argv) {
+    return platform::SpawnDetached(argv, std::chrono::hours(1));
+  });
+
+  testing::internal::CaptureStderr();
+  bool launched = desktop->LaunchApplication(bundle);
+  // The report comes before the reaping, so once the child is gone it is out.
+  bool ran = launched && testsupport::WaitUntil([&] { return FileExists(pidFile); }, std::chrono::seconds(10));
+  std::string pid = ran ? ReadFile(pidFile) : "";
+  if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  bool reaped = ran && testsupport::WaitUntil([&] { return !FileExists("/proc/" + pid); }, std::chrono::seconds(10));
+  std::string errors = testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(launched) << errors;
+  ASSERT_TRUE(reaped) << "the child did not start or was not reaped";
+  if (GetParam().why) EXPECT_EQ(errors, "Desktop: cannot start " + exe + ": " + GetParam().why + "\n");
+  else EXPECT_EQ(errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, PlistDesktopExitAtOnceTest,
+    ::testing::Values(ExitCase{"WithAStatus", "exit 3\n", "it exited at once with status 3"},
+                      ExitCase{"KilledBySignal", "kill -KILL $$\n", "it was killed at once by signal 9"},
+                      // Another agent already runs: it leaves quietly, and so does the launcher.
+                      ExitCase{"Cleanly", "exit 0\n", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlistDesktopExitAtOnceProgramTest, ProgramThatCannotBeExecutedIsOneLine) {
+  testsupport::TempDir root;
+  std::string bundle = root.path() + "/Broken.app";
+  WriteFile(bundle + "/Contents/Info.plist", InfoPlist({{"CFBundleExecutable", "Broken"}}));
+  std::string exe = bundle + "/Contents/Linux/Broken";
+  WriteFile(exe, "#!" + root.path() + "/no-such-interpreter\n");
+  chmod(exe.c_str(), 0755);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(platform::MakePlistDesktop(root.path())->LaunchApplication(bundle));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Desktop: cannot start " + exe + ": No such file or directory\n");
 }
 
 }  // namespace
