@@ -46,10 +46,7 @@ void SetCursorPos(int32_t x, int32_t y) {
   }
   CursorPosX = x;
   CursorPosY = y;
-  double left = static_cast<double>(CursorPosX) - static_cast<double>(CurrentWidth) / 2.0;
-  TarnelloDisplay->SetLeft(platform::CInt(left));
-  double top = static_cast<double>(CursorPosY) - static_cast<double>(CurrentHeight) / 2.0;
-  TarnelloDisplay->SetTop(platform::CInt(top));
+  CentreDisplayOnCursor();
   if (DisplayState != Hidden && !DisplayUpdateTimer->Working) TarnelloDisplay->UpdateDisplay();
   if (CursorInMotion != wasInMotion) DisplayUpdateTimer->Shove();
 }
@@ -74,6 +71,18 @@ void TurnOffDisplay() {
 void FitDisplayToScreen() {
   TarnelloDisplay->SetWidth(CurrentWidth);
   TarnelloDisplay->SetHeight(CurrentHeight);
+}
+
+void CentreDisplayOnCursor() {
+  double left = static_cast<double>(CursorPosX) - static_cast<double>(CurrentWidth) / 2.0;
+  TarnelloDisplay->SetLeft(platform::CInt(left));
+  double top = static_cast<double>(CursorPosY) - static_cast<double>(CurrentHeight) / 2.0;
+  TarnelloDisplay->SetTop(platform::CInt(top));
+}
+
+void FitDisplayToHighlight() {
+  FitDisplayToScreen();
+  CentreDisplayOnCursor();
 }
 
 }  // namespace DisplayModule

@@ -40,6 +40,14 @@ extern std::shared_ptr<DisplayUpdateTimerClass> DisplayUpdateTimer;
 void TurnOnDisplay();
 void TurnOffDisplay();
 void FitDisplayToScreen();
+// Places the window so that its middle is the last pointer position, by the
+// one rounding (CInt) every placement uses.
+void CentreDisplayOnCursor();
+// Sizes the window to the highlight and centres it on the pointer again. The
+// timer calls it on each tick that changes the size while the window shows:
+// a window left at its switch-on size cuts a larger shape off and keeps the
+// old pixels around a smaller one.
+void FitDisplayToHighlight();
 // Switches the display to what a status asks for: on unless already shown,
 // off unless already hidden; any other status code leaves it alone.
 void ApplyStatus(int32_t status);

@@ -150,8 +150,10 @@ void DisplayUpdateTimerClass::Event_Action() {
   int32_t green = EaseInteger(Channel(CurrentColor, 8), Channel(PointerSolidColor, 8));
   int32_t blue = EaseInteger(Channel(CurrentColor, 0), Channel(PointerSolidColor, 0));
   CurrentColor = platform::RGB(red, green, blue);
+  const int32_t width = CurrentWidth, height = CurrentHeight;
   CurrentWidth = EaseInteger(CurrentWidth, PointerWidth);
   CurrentHeight = EaseInteger(CurrentHeight, PointerHeight);
+  const bool resized = CurrentWidth != width || CurrentHeight != height;
 
   // Shape cross-fade.
   auto& shapes = *CurrentShapeOpacities;
@@ -163,6 +165,10 @@ void DisplayUpdateTimerClass::Event_Action() {
     }
   }
 
-  if (DisplayState != Hidden) TarnelloDisplay->UpdateDisplay();
+  if (DisplayState != Hidden) {
+    // Only on a change: at rest the window's geometry is not touched.
+    if (resized) FitDisplayToHighlight();
+    TarnelloDisplay->UpdateDisplay();
+  }
   Shove();
 }

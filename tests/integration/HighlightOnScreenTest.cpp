@@ -149,6 +149,72 @@ TEST_F(HighlightOnScreen, ASizeOfZeroRunsWithoutErrors) {
   EXPECT_GE(w->width, 1);
 }
 
+// A size sent by the pane while the highlight shows: once the glide is over
+// the window is the new size, centred on the pointer, and nothing of the old
+// size is left on screen.
+struct ResizeCase {
+  const char* name;
+  bool compositor;
+  int from, to;  // Disc diameters
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class HighlightResize : public HighlightOnScreen, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(HighlightResize, TheWindowFollowsANewSizeAndNothingOfTheOldStays) {
+  const ResizeCase& c = GetParam();
+  constexpr int cx = 400, cy = 300;
+  AgentHarness h(c.compositor);
+  auto record = DefaultRecord();
+  record["shape"] = 0;  // Disc
+  record["size"] = c.from;
+  h.StoreSettings(record);
+  StartAt(h, cx, cy);
+  auto red = [](long p) {
+    if (Red(p) > Green(p) + 60 && std::abs(Green(p) - Blue(p)) < 10) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << std::hex << p << ", expected a red";
+  };
+  auto grey = [](long p) {
+    if (p == kGrey) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << std::hex << p << ", expected the grey background";
+  };
+  ASSERT_TRUE(h.PixelBecomes(cx + 10, cy, red));
+
+  record["size"] = c.to;
+  h.Post(std::string(n::kSettings), std::string(tarnello::kAgentBundleIdentifier), record);
+  const Geometry wanted{cx - c.to / 2, cy - c.to / 2, c.to, c.to, true};
+  bool settled = testsupport::WaitUntil(
+      [&] {
+        auto w = h.AgentWindow();
+        return w && w->x == wanted.x && w->y == wanted.y && w->width == wanted.width && w->height == wanted.height;
+      },
+      10s);
+  auto w = h.AgentWindow();
+  ASSERT_TRUE(settled) << "window " << (w ? w->width : -1) << "x" << (w ? w->height : -1) << "+"
+                       << (w ? w->x : -1) << "+" << (w ? w->y : -1);
+
+  // 35 px from the pointer lies between the two radii (22 and 50), on every
+  // side: painted after growing, the background again after shrinking.
+  const int between[][2] = {{35, 0}, {-35, 0}, {0, 35}, {0, -35}, {25, 25}, {-25, -25}};
+  for (const auto& d : between)
+    EXPECT_TRUE(h.PixelBecomes(cx + d[0], cy + d[1], c.to > c.from ? red : grey)) << d[0] << "," << d[1];
+  EXPECT_TRUE(h.PixelBecomes(cx + 10, cy - 10, red));  // inside both
+  EXPECT_TRUE(h.PixelBecomes(cx + 60, cy + 60, grey));  // outside both
+  EXPECT_TRUE(h.PixelBecomes(cx - 45, cy + 45, grey));  // the larger window's corner, off the disc
+  EXPECT_EQ(h.agent().Output(), "");
+}
+
+const ResizeCase kResizes[] = {
+    {"GrowComposited", true, 44, 100},
+    {"ShrinkComposited", true, 100, 44},
+    {"GrowShaped", false, 44, 100},
+    {"ShrinkShaped", false, 100, 44},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HighlightResize, ::testing::ValuesIn(kResizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Resident memory of a process in kB, from /proc.
 long ResidentKb(pid_t pid) {
   std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "tests/backends/x11display/Harness.h"
 
@@ -293,6 +294,71 @@ TEST_F(WindowTest, FollowsCompositorStartingAndStopping) {
   EXPECT_TRUE(PixelBecomes(229, 329, kGrey));
   EXPECT_EQ(XErrors(), std::vector<std::string>{});
 }
+
+// The agent resizes a shown overlay as the highlight's size glides: bounds
+// and the frame at the new size in one callback. One ConfigureWindow, and
+// nothing of the frame at the old size stays, in the shape or in the surface.
+struct ResizeCase {
+  const char* name;
+  bool compositor;
+  int from, to;  // Disc diameters
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ResizeTest : public XServerTest, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(ResizeTest, AResizedOverlayShowsOnlyTheNewFrame) {
+  const ResizeCase& c = GetParam();
+  constexpr int cx = 300, cy = 300;
+  if (c.compositor) StartCompositor();
+  FrameParams disc;
+  disc.shape = Shape::kDisc;
+  disc.alpha = 1;
+  disc.width = disc.height = c.from;
+  Overlay& o = MakeOverlay(cx - c.from / 2, cy - c.from / 2, disc);
+  WaitShown(o);
+  ASSERT_EQ(o.x11().UsesAlpha(), c.compositor);
+  ASSERT_TRUE(PixelBecomes(cx + 10, cy, kRed));
+  xcb_window_t w = o.x11().NativeWindow();
+  uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(observer_, w, XCB_CW_EVENT_MASK, &mask);
+  Sync(observer_);
+
+  o.backend->SetBounds(cx - c.to / 2, cy - c.to / 2, c.to, c.to);
+  o.frame.width = o.frame.height = c.to;
+  o.Draw();
+  SyncBackend();
+  SyncBackend();
+  Sync(observer_);
+  int configures = 0;
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(observer_)) {
+    if ((ev->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY &&
+        reinterpret_cast<xcb_configure_notify_event_t*>(ev)->window == w)
+      ++configures;
+    free(ev);
+  }
+  EXPECT_EQ(configures, 1);
+  EXPECT_EQ(GeometryOf(w), (Geometry{cx - c.to / 2, cy - c.to / 2, c.to, c.to}));
+
+  // 35 px from the middle lies between the two radii (22 and 50) on every side.
+  const long between = c.to > c.from ? kRed : kGrey;
+  for (auto [dx, dy] : {std::pair{35, 0}, {-35, 0}, {0, 35}, {0, -35}, {25, 25}, {-25, -25}})
+    EXPECT_TRUE(PixelBecomes(cx + dx, cy + dy, between)) << dx << "," << dy;
+  EXPECT_TRUE(PixelBecomes(cx - 10, cy + 10, kRed));
+  EXPECT_TRUE(PixelBecomes(cx + 45, cy - 45, kGrey));  // the larger window's corner
+  EXPECT_EQ(XErrors(), std::vector<std::string>{});
+}
+
+const ResizeCase kResizes[] = {
+    {"GrowShaped", false, 44, 100},
+    {"ShrinkShaped", false, 100, 44},
+    {"GrowComposited", true, 44, 100},
+    {"ShrinkComposited", true, 100, 44},
+};
+
+INSTANTIATE_TEST_SUITE_P(Resize, ResizeTest, ::testing::ValuesIn(kResizes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RotationCase {
   const char* name;
