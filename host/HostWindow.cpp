@@ -58,6 +58,8 @@ HostWindow::HostWindow() : traceFocus_(qEnvironmentVariableIsSet("PREFERENCES_HO
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Tab goes from control to control; the area itself is no stop.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(scroll_, 1);
 
   // Ctrl+W as in other settings windows, and whatever the platform calls Close.
@@ -167,16 +169,17 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void HostWindow::FollowFocus(QWidget* now) {
   QWidget* view = scroll_->widget();
-  if (!now || !view || !view->isAncestorOf(now)) return;
-  scroll_->ensureWidgetVisible(now);
+  if (!now || !isAncestorOf(now)) return;
+  if (view && view->isAncestorOf(now)) scroll_->ensureWidgetVisible(now);
   if (!traceFocus_) return;
   // For tests: the controls are no X windows, so nothing outside can tell
   // which one holds the focus or where it is.
   const QRect at(now->mapTo(this, QPoint(0, 0)), now->size());
   const QRect visible(scroll_->viewport()->mapTo(this, QPoint(0, 0)), scroll_->viewport()->size());
-  std::fprintf(stderr, "focus: %s at %d,%d %dx%d; visible %d,%d %dx%d; window %dx%d\n",
+  const QSize content = view ? view->size() : QSize();
+  std::fprintf(stderr, "focus: %s at %d,%d %dx%d; visible %d,%d %dx%d; content %dx%d; window %dx%d\n",
                qPrintable(now->objectName()), at.x(), at.y(), at.width(), at.height(), visible.x(), visible.y(),
-               visible.width(), visible.height(), width(), height());
+               visible.width(), visible.height(), content.width(), content.height(), width(), height());
   std::fflush(stderr);
 }
 
