@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "platform/glib/GlibNotifications.h"
 #include "platform/plist/PlistPreferences.h"
@@ -297,8 +296,15 @@ TEST_F(HostSession, AFailedStoreShowsInTheWindowUntilOneSucceedsAndInTheExitStat
   ASSERT_TRUE(WaitForBanner(true)) << host_->Output();
   const int withBanner = HostWindow()->height;
   // More changes that fail: still the one banner.
+  auto failures = [&] {
+    std::string out = host_->Output();
+    int count = 0;
+    for (size_t at = out.find("Defaults: "); at != std::string::npos; at = out.find("Defaults: ", at + 1)) ++count;
+    return count;
+  };
+  const int failedBefore = failures();
   ASSERT_TRUE(Choose(kCross));
-  std::this_thread::sleep_for(500ms);  // past the store that fails again
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return failures() > failedBefore; }, 5s)) << host_->Output();
   EXPECT_EQ(HostWindow()->height, withBanner);
   EXPECT_EQ(StoredShape(), kRing);
 
