@@ -1,21 +1,24 @@
 // preferences-host: our System Preferences. Opens the pane bundle named on
 // its command line, creates its principal class, loads its interface file,
 // shows the main view in a window, and destroys the pane when the window
-// closes or the process is asked to stop (SIGTERM, SIGINT).
+// closes or the process is asked to stop (SIGTERM, SIGINT, SIGHUP) or loses
+// its session bus. What the user set is written before the host ends, by any
+// of those ways or by losing the X server.
 #include <dlfcn.h>
+#include <errno.h>
 #include <glib-unix.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QMetaObject>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "host/HostWindow.h"
 #include "platform/core/Service.h"
 #include "platform/glib/GlibNotifications.h"
 #include "platform/kit/Bundle.h"
@@ -32,8 +35,31 @@ namespace {
 constexpr const char* kHostName = "com.kestrovane.PreferencesHost";
 constexpr const char* kActivate = "com.kestrovane.PreferencesHost.Activate";
 
+// Paths and names come from outside (the bundle's folder, its files); a
+// control character in one must not break the message's one line.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escaped[5];
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "preferences-host: %s\n", message.c_str());
+  std::fprintf(stderr, "preferences-host: %s\n", Printable(message).c_str());
   return 1;
 }
 
@@ -45,6 +71,20 @@ std::string InfoString(const platform::Dictionary& info, const char* key) {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// dlopen would wait for ever on a FIFO and read a device to its end.
+bool CheckModule(const std::string& path, std::string* why) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *why = "module: " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = "module: " + path + " is not a regular file";
+    return false;
+  }
+  return true;
 }
 
 std::string Absolute(const std::string& path) {
@@ -83,14 +123,41 @@ struct OpenPane {
   }
 };
 
-// Closing the window ends the host, whatever other windows (a colour
-// dialog) are still open.
-class HostWindow : public QWidget {
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    event->accept();
-    QApplication::quit();
+// Qt ends the process with exit() when the X server goes away; what the
+// user set is written then too. Nothing else runs at that point: the pane and
+// its widgets stay as they are. Held here, it outlives main's own reference.
+std::shared_ptr<platform::UserDefaultsService> defaultsToFlushAtExit;
+
+void FlushAtExit() {
+  if (!defaultsToFlushAtExit) return;
+  platform::SetPlistUserDefaultsObserver(*defaultsToFlushAtExit, {});
+  platform::FlushPlistUserDefaults(*defaultsToFlushAtExit);
+}
+
+// Tells the window how each store went, for as long as the window exists.
+class StoreWatch {
+ public:
+  StoreWatch(platform::UserDefaultsService& defaults, host::HostWindow& window) : defaults_(defaults) {
+    // Told from inside the defaults, on whichever thread wrote: the window
+    // learns of it from its own loop, where it may ask the defaults again.
+    platform::SetPlistUserDefaultsObserver(defaults, [&defaults, &window](bool ok, const std::string& error) {
+      QMetaObject::invokeMethod(
+          &window,
+          [&defaults, &window, ok, reason = QString::fromStdString(error)] {
+            if (!ok)
+              window.ShowStoreFailure(reason);
+            else if (!platform::PlistUserDefaultsHasUnstored(defaults))
+              window.ShowStoreFailure({});
+          },
+          Qt::QueuedConnection);
+    });
   }
+  ~StoreWatch() { platform::SetPlistUserDefaultsObserver(defaults_, {}); }
+  StoreWatch(const StoreWatch&) = delete;
+  StoreWatch& operator=(const StoreWatch&) = delete;
+
+ private:
+  platform::UserDefaultsService& defaults_;
 };
 
 }  // namespace
@@ -131,20 +198,29 @@ int main(int argc, char** argv) {
   auto defaults = platform::MakePlistUserDefaults();
   platform::Service<platform::UserDefaultsService>::Install(defaults);
   platform::Service<platform::ImageService>::Install(platform::qt::MakeQtImageService());
+  defaultsToFlushAtExit = defaults;
+  std::atexit(FlushAtExit);
 
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(true);
   // Caught from here on, before anyone can see the window: a stop request
   // that came before the loop runs is handled once it does, and still saves.
+  // The handlers stay to the end, so that a second request cannot cut the
+  // last write short.
   auto quit = +[](gpointer) -> gboolean {
     QApplication::quit();
     return G_SOURCE_CONTINUE;
   };
-  guint term = g_unix_signal_add(SIGTERM, quit, nullptr);
-  guint intr = g_unix_signal_add(SIGINT, quit, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, quit, nullptr);
+  // Without the bus the window would go on without the agent hearing it.
+  notifications->SetLostHandler([] { QApplication::exit(1); });
+
+  host::HostWindow window;
+  auto watch = std::make_unique<StoreWatch>(*defaults, window);
 
   platform::runtime::SetLoadingBundle(bundlePath);
   const std::string modulePath = bundlePath + "/Contents/Linux/" + executable;
+  if (!CheckModule(modulePath, &why)) return Fail(why);
   void* module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   platform::runtime::SetLoadingBundle("");
   if (!module) return Fail(std::string("module: ") + dlerror());
@@ -164,11 +240,9 @@ int main(int argc, char** argv) {
   if (!open->interface) return Fail(error);
   open->pane->mainViewDidLoad();
 
-  HostWindow window;
   window.setWindowTitle(QString::fromStdString(InfoString(*info, "CFBundleName")));
-  auto* layout = new QVBoxLayout(&window);
-  layout->addWidget(open->interface->mainView());
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  window.SetPaneView(open->interface->mainView());
+  window.Fit();
   window.show();
 
   platform::NSObject activation;
@@ -182,13 +256,19 @@ int main(int argc, char** argv) {
       kActivate, kHostName);
 
   int status = app.exec();
-  g_source_remove(term);
-  g_source_remove(intr);
 
   platform::NSDistributedNotificationCenter::defaultCenter().removeObserver(&activation);
+  // The view goes back to the interface, which deletes it after the pane.
+  window.TakePaneView();
   open.reset();
   // Nothing the user set may be lost: the defaults are written before exit.
-  platform::FlushPlistUserDefaults(*defaults);
+  watch.reset();
+  defaultsToFlushAtExit.reset();
+  bool stored = platform::FlushPlistUserDefaults(*defaults) && !platform::PlistUserDefaultsHasUnstored(*defaults);
+  if (!stored) {
+    std::fprintf(stderr, "preferences-host: defaults: quitting with settings that could not be saved\n");
+    if (status == 0) status = 1;
+  }
   platform::Service<platform::UserDefaultsService>::Install(nullptr);
   return status;
 }

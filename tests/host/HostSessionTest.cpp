@@ -1,0 +1,409 @@
+// The real host with the real pane on a private X server and session bus:
+// a change just made survives every way the host can end, a store that fails
+// shows in the window and in the exit status, and the window fits the screen
+// at any scale with every control in reach of the keyboard.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/glib/GlibNotifications.h"
+#include "platform/plist/PlistPreferences.h"
+#include "shared/Identifiers.h"
+#include "tests/integration/AgentHarness.h"
+#include "tests/integration_pane/PaneMirror.h"
+
+namespace integration {
+namespace {
+
+namespace n = tarnello::notification;
+const std::string kHost = TARNELLO_HOST_PATH;
+const std::string kPane = TARNELLO_PANE_BUNDLE;
+const std::string kAgentName(tarnello::kAgentBundleIdentifier);
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+constexpr int kRing = 1;
+// The banner's background, as the host paints it.
+constexpr int kBannerRed = 0xfd, kBannerGreen = 0xe2, kBannerBlue = 0xe1;
+
+panetest::PaneMirror& Mirror() {
+  // Outlives the tests and is never destroyed after the QApplication.
+  static auto* mirror = new panetest::PaneMirror(QString::fromStdString(kPane + "/Contents/Resources"));
+  return *mirror;
+}
+
+struct Cell {
+  const char* name;
+  int shape;
+};
+const Cell kDisc{"shapeDiscRadio", 0}, kCross{"shapeCrossRadio", 2}, kRingCell{"shapeRingRadio", kRing};
+
+// Where the host shows its focus (PREFERENCES_HOST_TRACE_FOCUS), in the
+// window's own units.
+struct Focus {
+  std::string name;
+  QRect at, visible;
+  QSize content, window;
+};
+
+std::vector<Focus> FocusTrace(const std::string& output) {
+  std::vector<Focus> found;
+  size_t at = 0;
+  while ((at = output.find("focus: ", at)) != std::string::npos) {
+    char name[128] = {};
+    int v[12];
+    if (std::sscanf(output.c_str() + at, "focus: %127s at %d,%d %dx%d; visible %d,%d %dx%d; content %dx%d; window %dx%d",
+                    name, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10],
+                    &v[11]) == 13)
+      found.push_back({name, QRect(v[0], v[1], v[2], v[3]), QRect(v[4], v[5], v[6], v[7]), QSize(v[8], v[9]),
+                       QSize(v[10], v[11])});
+    ++at;
+  }
+  return found;
+}
+
+class HostSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h_.ready());
+    ASSERT_TRUE(Mirror().ok()) << Mirror().error().toStdString();
+    auto record = DefaultRecord();
+    record["shape"] = platform::Value(kRing);
+    h_.StoreSettings(record);
+    // The login item is there already: no store at start, only the user's.
+    platform::Dictionary item{{"Hide", platform::Value(false)},
+                              {"Path", platform::Value(std::filesystem::canonical(kPane).string() +
+                                                       "/Contents/Resources/TarnelloAgent.app")}};
+    platform::MakePlistPreferences(h_.home())
+        ->SetPersistentDomain("loginwindow",
+                              platform::Dictionary{{"AutoLaunchedApplicationDictionary",
+                                                    platform::Value(platform::Array{platform::Value(item)})}});
+    std::string error;
+    listener_ = platform::GlibNotificationService::Connect(&error, h_.busAddress());
+    ASSERT_TRUE(listener_) << error;
+    listener_->Add(std::string(n::kSettings), kAgentName, 0,
+                   [this](const std::string&, const std::string&, const platform::Dictionary&) { ++settingsSent_; });
+  }
+
+  void TearDown() override {
+    auto pid = AgentPid();
+    if (host_) {
+      host_->Signal(SIGTERM);
+      host_->Wait(5s);
+    }
+    if (pid) {
+      kill(*pid, SIGTERM);
+      testsupport::WaitUntil([&] { return !AgentPid(); }, 5s);
+    }
+  }
+
+  void StartHost(const std::map<std::string, std::string>& extra = {}) {
+    auto env = h_.Environment(extra);
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["XDG_CONFIG_HOME"] = h_.home() + "/.config";
+    host_ = std::make_unique<testsupport::Process>(std::vector<std::string>{kHost, kPane}, env);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          window_ = h_.FindAppWindow("Tarnello");
+          return window_ && window_->mapped;
+        },
+        10s))
+        << host_->Output();
+  }
+
+  // Starts the host at scale 1 and waits until the agent has answered it.
+  void StartHostAsToday(const std::map<std::string, std::string>& extra = {}) {
+    StartHost(extra);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(QSize(window_->width, window_->height), Mirror().size()) << "the window is not as it was";
+    ASSERT_TRUE(h_.WaitForCount(std::string(n::kHandshake), 1)) << host_->Output();
+  }
+
+  std::optional<pid_t> AgentPid() {
+    std::string out = testsupport::RunCommand(
+        {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", kAgentName},
+        {{"DBUS_SESSION_BUS_ADDRESS", h_.busAddress()}});
+    auto at = out.find("uint32 ");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<pid_t>(std::stol(out.substr(at + 7)));
+  }
+
+  std::optional<Geometry> HostWindow() { return h_.FindAppWindow("Tarnello"); }
+
+  // Clicks a cell of the form at scale 1; a banner above the form moves it down.
+  void Click(const char* control) {
+    auto now = HostWindow();
+    ASSERT_TRUE(now);
+    QPoint p = Mirror().ClickPoint(control) + QPoint(now->x, now->y + now->height - Mirror().size().height());
+    ASSERT_EQ(h_.Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"}), 0);
+  }
+
+  bool WaitForSettingsSent(int count) {
+    return testsupport::WaitUntil(
+        [&] {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          return settingsSent_ >= count;
+        },
+        3s);
+  }
+
+  std::optional<int> StoredShape() {
+    auto stored = h_.StoredSettings();
+    if (!stored || !stored->count("shape") || !stored->at("shape").IsInteger()) return std::nullopt;
+    return static_cast<int>(stored->at("shape").AsInteger());
+  }
+
+  // Chooses a cell and waits until the pane has told the agent.
+  bool Choose(const Cell& cell) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int before = settingsSent_;
+      Click(cell.name);
+      if (WaitForSettingsSent(before + 1)) return true;
+    }
+    return false;
+  }
+
+  // A change the agent has heard of and the disk has not, yet: the store is
+  // due a quarter of a second after it. A busy machine may take longer than
+  // that to tell; then another change is made.
+  std::optional<int> ChangeStillToStore() {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      const Cell& cell = attempt % 2 ? kCross : kDisc;
+      if (!Choose(cell)) continue;
+      if (StoredShape() != cell.shape) return cell.shape;
+    }
+    return std::nullopt;
+  }
+
+  // Whether the banner's colour shows in the top of the host window.
+  bool BannerColourShows() {
+    auto w = HostWindow();
+    if (!w) return false;
+    std::string image = testsupport::ReadRootImage(h_.display(), w->x, w->y, w->width, std::min(w->height, 120));
+    for (size_t i = 0; i + 3 < image.size(); i += 4) {
+      auto near = [](unsigned char got, int want) { return std::abs(int(got) - want) <= 6; };
+      if (near(image[i + 2], kBannerRed) && near(image[i + 1], kBannerGreen) && near(image[i], kBannerBlue))
+        return true;
+    }
+    return false;
+  }
+
+  // The banner is one strip above the form: the window is taller by it.
+  bool WaitForBanner(bool shown) {
+    return testsupport::WaitUntil(
+        [&] {
+          auto w = HostWindow();
+          if (!w) return false;
+          bool taller = w->height > Mirror().size().height();
+          return taller == shown && BannerColourShows() == shown;
+        },
+        5s);
+  }
+
+  AgentHarness h_;
+  std::unique_ptr<testsupport::Process> host_;
+  std::optional<Geometry> window_;
+  std::shared_ptr<platform::GlibNotificationService> listener_;
+  int settingsSent_ = 0;
+};
+
+// ---- Every way out stores what the user just set.
+
+struct Ending {
+  const char* name;
+  std::function<void(AgentHarness&, testsupport::Process& host)> end;
+  bool success;  // the exit status is 0 (the session goes on)
+};
+
+void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
+
+class HostEnding : public HostSession, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(HostEnding, AChangeJustMadeIsOnDisk) {
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+  auto changed = ChangeStillToStore();
+  ASSERT_TRUE(changed) << "no change reached the agent before its store: " << host_->Output();
+  GetParam().end(h_, *host_);
+  auto status = host_->Wait(10s);
+  ASSERT_TRUE(status.has_value()) << "the host did not end: " << host_->Output();
+  EXPECT_LT(*status, 128) << "a crash, not an exit: " << host_->Output();
+  if (GetParam().success) {
+    EXPECT_EQ(*status, 0) << host_->Output();
+    EXPECT_TRUE(AgentPid()) << "the agent should go on without the window";
+  } else {
+    EXPECT_NE(*status, 0) << host_->Output();
+  }
+  EXPECT_EQ(StoredShape(), *changed) << host_->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostEnding,
+    ::testing::Values(
+        Ending{"SIGTERM", [](AgentHarness&, testsupport::Process& p) { p.Signal(SIGTERM); }, true},
+        Ending{"SIGINT", [](AgentHarness&, testsupport::Process& p) { p.Signal(SIGINT); }, true},
+        Ending{"SIGHUP", [](AgentHarness&, testsupport::Process& p) { p.Signal(SIGHUP); }, true},
+        Ending{"CtrlW", [](AgentHarness& h, testsupport::Process&) { ASSERT_EQ(h.Xdotool({"key", "ctrl+w"}), 0); },
+               true},
+        Ending{"XServerKilled", [](AgentHarness& h, testsupport::Process&) { h.KillXServer(); }, false},
+        Ending{"SessionBusKilled", [](AgentHarness& h, testsupport::Process&) { h.KillSessionBus(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A store that fails.
+
+// A folder that refuses new files. Root ignores modes, so it gets the
+// immutable attribute instead; false where neither works.
+class LockedFolder {
+ public:
+  explicit LockedFolder(std::string path) : path_(std::move(path)) {}
+  ~LockedFolder() { Lock(false); }
+  bool Lock(bool locked) {
+    if (geteuid() != 0) {
+      if (chmod(path_.c_str(), locked ? 0555 : 0755) != 0) return false;
+    } else {
+      int status = -1;
+      testsupport::RunCommand({"chattr", locked ? "+i" : "-i", path_}, {}, &status);
+      if (status != 0) return false;
+    }
+    return Writable() != locked;
+  }
+
+ private:
+  bool Writable() {
+    const std::string probe = path_ + "/.probe";
+    FILE* f = std::fopen(probe.c_str(), "w");
+    if (!f) return false;
+    std::fclose(f);
+    std::remove(probe.c_str());
+    return true;
+  }
+  std::string path_;
+};
+
+TEST_F(HostSession, AFailedStoreShowsInTheWindowUntilOneSucceedsAndInTheExitStatus) {
+  LockedFolder preferences(h_.home() + "/Library/Preferences");
+  if (!preferences.Lock(true)) GTEST_SKIP() << "cannot make a folder read-only here";
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+
+  ASSERT_TRUE(Choose(kDisc));
+  ASSERT_TRUE(WaitForBanner(true)) << host_->Output();
+  const int withBanner = HostWindow()->height;
+  // More changes that fail: still the one banner.
+  auto failures = [&] {
+    std::string out = host_->Output();
+    int count = 0;
+    for (size_t at = out.find("Defaults: "); at != std::string::npos; at = out.find("Defaults: ", at + 1)) ++count;
+    return count;
+  };
+  const int failedBefore = failures();
+  ASSERT_TRUE(Choose(kCross));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return failures() > failedBefore; }, 5s)) << host_->Output();
+  EXPECT_EQ(HostWindow()->height, withBanner);
+  EXPECT_EQ(StoredShape(), kRing);
+
+  // Writable again: the next change is stored and the banner goes.
+  ASSERT_TRUE(preferences.Lock(false));
+  ASSERT_TRUE(Choose(kDisc));
+  EXPECT_TRUE(WaitForBanner(false)) << host_->Output();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return StoredShape() == kDisc.shape; }, 5s));
+
+  // Read-only again, and the host is asked to quit with a change unstored.
+  ASSERT_TRUE(preferences.Lock(true));
+  ASSERT_TRUE(Choose(kRingCell));
+  ASSERT_TRUE(WaitForBanner(true)) << host_->Output();
+  host_->Signal(SIGTERM);
+  auto status = host_->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0) << host_->Output();
+  EXPECT_LT(*status, 128) << host_->Output();
+  EXPECT_NE(host_->Output().find("preferences-host: defaults: "), std::string::npos) << host_->Output();
+  EXPECT_EQ(StoredShape(), kDisc.shape);
+}
+
+// ---- The window fits the screen.
+
+struct Scale {
+  const char* name;
+  std::map<std::string, std::string> env;
+  const char* xftDpi;  // merged into the X resources before the host starts
+  double factor;       // device pixels per unit of the window
+};
+
+void PrintTo(const Scale& scale, std::ostream* os) { *os << scale.name; }
+
+class HostFit : public HostSession, public ::testing::WithParamInterface<Scale> {};
+
+TEST_P(HostFit, TheWindowLiesWithinTheScreenAndTabReachesHelpInView) {
+  if (*GetParam().xftDpi) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.path() + "/resources", std::string("Xft.dpi: ") + GetParam().xftDpi + "\n");
+    int status = -1;
+    testsupport::RunCommand({"xrdb", "-nocpp", "-merge", dir.path() + "/resources"}, {{"DISPLAY", h_.display()}},
+                            &status);
+    ASSERT_EQ(status, 0);
+  }
+  // Help opens in the browser, through xdg-open.
+  testsupport::TempDir bin;
+  const std::string record = bin.path() + "/opened";
+  testsupport::WriteFile(bin.path() + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".new' && mv '" +
+                                                       record + ".new' '" + record + "'\n");
+  chmod((bin.path() + "/xdg-open").c_str(), 0755);
+  auto env = GetParam().env;
+  env["PREFERENCES_HOST_TRACE_FOCUS"] = "1";
+  env["PATH"] = bin.path() + ":" + std::getenv("PATH");
+  StartHost(env);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(h_.WaitForCount(std::string(n::kHandshake), 1)) << host_->Output();
+
+  auto w = *window_;
+  EXPECT_GE(w.x, 0);
+  EXPECT_GE(w.y, 0);
+  EXPECT_LE(w.x + w.width, kScreenWidth);
+  EXPECT_LE(w.y + w.height, kScreenHeight);
+  if (GetParam().factor == 1) EXPECT_EQ(QSize(w.width, w.height), Mirror().size()) << "not as it was at scale 1";
+
+  // A click on the window's margin, where no control is, makes it active.
+  ASSERT_EQ(h_.Xdotool({"mousemove", std::to_string(w.x + 3), std::to_string(w.y + 3), "click", "1"}), 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !FocusTrace(host_->Output()).empty(); }, 5s)) << host_->Output();
+  std::vector<Focus> trace;
+  for (int presses = 0; presses < 80; ++presses) {
+    trace = FocusTrace(host_->Output());
+    if (trace.back().name == "helpButton") break;
+    ASSERT_EQ(h_.Xdotool({"key", "Tab"}), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return FocusTrace(host_->Output()).size() > trace.size(); }, 5s))
+        << "Tab moved the focus nowhere after " << trace.back().name;
+  }
+  const Focus& help = trace.back();
+  ASSERT_EQ(help.name, "helpButton") << "Tab never reached help";
+  EXPECT_TRUE(help.visible.contains(help.at)) << "help is out of view";
+  EXPECT_TRUE(QRect(QPoint(0, 0), help.window).contains(help.visible));
+  EXPECT_NEAR(help.window.width() * GetParam().factor, w.width, 2);
+  EXPECT_NEAR(help.window.height() * GetParam().factor, w.height, 2);
+  if (GetParam().factor == 1) {
+    EXPECT_GE(help.visible.width(), help.content.width()) << "a scroll bar at scale 1";
+    EXPECT_GE(help.visible.height(), help.content.height()) << "a scroll bar at scale 1";
+  }
+
+  // And the focus is really there: Space presses it.
+  ASSERT_EQ(h_.Xdotool({"key", "space"}), 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::FileExists(record); }, 5s)) << host_->Output();
+  EXPECT_NE(testsupport::ReadFile(record).find("index.html"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostFit,
+    ::testing::Values(Scale{"Scale1", {{"QT_SCALE_FACTOR", "1"}}, "", 1.0},
+                      Scale{"Scale1_5", {{"QT_SCALE_FACTOR", "1.5"}}, "", 1.5},
+                      Scale{"Scale2", {{"QT_SCALE_FACTOR", "2"}}, "", 2.0},
+                      Scale{"XftDpi144", {}, "144", 1.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace integration
