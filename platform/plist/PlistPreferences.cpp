@@ -50,7 +50,8 @@ class PlistPreferences : public PreferencesService {
     std::lock_guard<std::mutex> lock(mutex_);
     State& state = domains_[domain];
     Tree root;
-    ReadStatus status = plistfiles::ReadDictionaryFile(PathOf(domain), &root);
+    plistfiles::FileInfo info;
+    ReadStatus status = plistfiles::ReadDictionaryFile(PathOf(domain), &root, &info);
     if (status == ReadStatus::Unreadable) {
       std::fprintf(stderr, "Preferences: cannot read %s: %s\n", PathOf(domain).c_str(), std::strerror(errno));
       return false;
@@ -60,17 +61,20 @@ class PlistPreferences : public PreferencesService {
       state.loaded = true;
       return true;
     }
-    // Start from the file's own tree, so what we do not understand survives.
-    if (status != ReadStatus::Ok) root = Tree(plist_new_dict());
+    // Start from the file's own tree, so that every other key stays as it is.
+    if (status != ReadStatus::Ok) {
+      root = Tree(plist_new_dict());
+      info.format = plistfiles::Format::Xml;
+    }
     for (const auto& [key, value] : state.pending) {
-      plist_t item = value ? plistfiles::FromValue(*value) : nullptr;
-      if (item)
+      plist_t old = plist_dict_get_item(root.get(), key.c_str());
+      if (plist_t item = value ? plistfiles::FromValueOver(*value, old) : nullptr)
         plist_dict_set_item(root.get(), key.c_str(), item);
-      else if (plist_dict_get_item(root.get(), key.c_str()))
+      else if (old)
         plist_dict_remove_item(root.get(), key.c_str());
     }
     std::string error;
-    if (!plistfiles::WriteAtomically(PathOf(domain), root.get(), &error)) {
+    if (!plistfiles::WriteAtomically(PathOf(domain), root.get(), info.format, &error)) {
       std::fprintf(stderr, "Preferences: %s\n", error.c_str());
       return false;
     }
@@ -106,9 +110,13 @@ class PlistPreferences : public PreferencesService {
       domains_[domain] = State{true, {}, {}};
       return true;
     }
-    Tree root(plistfiles::FromDictionary(*value));
+    // What the file holds that the new domain holds too stays as the file had it.
+    Tree current;
+    plistfiles::FileInfo info;
+    bool readable = plistfiles::ReadDictionaryFile(path, &current, &info) == ReadStatus::Ok;
+    Tree root(plistfiles::FromDictionaryOver(*value, readable ? current.get() : nullptr));
     std::string error;
-    if (!plistfiles::WriteAtomically(path, root.get(), &error)) {
+    if (!plistfiles::WriteAtomically(path, root.get(), readable ? info.format : plistfiles::Format::Xml, &error)) {
       std::fprintf(stderr, "Preferences: %s\n", error.c_str());
       return false;
     }
