@@ -63,7 +63,10 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 bool MakeDirs(const std::string& dir) {
   struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (stat(dir.c_str(), &st) == 0) {
+    errno = ENOTDIR;
+    return S_ISDIR(st.st_mode);
+  }
   auto slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
   return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
@@ -378,7 +381,8 @@ ReadStatus ReadDictionaryFile(const std::string& path, Tree* tree, FileInfo* inf
   // Non-blocking, so that a FIFO in the file's place can't stall us in open().
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENOENT) return ReadStatus::Missing;
+    // A file in the folder's place leaves no room for this one.
+    if (errno == ENOENT || errno == ENOTDIR) return ReadStatus::Missing;
     int saved = errno;
     info->stamp = StampOf(path);
     errno = saved;
@@ -463,12 +467,15 @@ std::optional<double> ExactDateSeconds(plist_t date) {
 }
 
 std::optional<Value::Date> DateOf(plist_t node) {
+  // Most dates are whole microseconds after 2001: what libplist hands out,
+  // made into a date again, is then the same double. (plist_date_val_compare
+  // compares what it hands out, so it cannot tell.)
   int32_t sec = 0, usec = 0;
   plist_get_date_val(node, &sec, &usec);
-  constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-  if (sec != lo && sec != hi && usec >= 0 && usec < 1000000 && (sec >= 0 || usec == 0) &&
-      plist_date_val_compare(node, sec, usec) == 0)
-    return Value::Date{sec, usec};
+  if (sec >= 0 && sec < std::numeric_limits<int32_t>::max() && usec >= 0 && usec < 1000000) {
+    Tree same(plist_new_date(sec, usec));
+    if (plist_compare_node_value(node, same.get())) return Value::Date{sec, usec};
+  }
   auto seconds = ExactDateSeconds(node);
   return seconds ? ToDate(*seconds) : std::nullopt;
 }
@@ -722,7 +729,7 @@ plist_t FromValue(const Value& value) {
   return nullptr;
 }
 
-bool WriteAtomically(const std::string& path, plist_t root, Format format, std::string* error, FileStamp* written) {
+bool Serialize(const std::string& path, plist_t root, Format format, std::string* bytes, std::string* error) {
   char* out = nullptr;
   uint32_t length = 0;
   if (format == Format::Binary)
@@ -733,26 +740,31 @@ bool WriteAtomically(const std::string& path, plist_t root, Format format, std::
     *error = "cannot serialise " + path;
     return false;
   }
-  std::string bytes(out, length);
+  bytes->assign(out, length);
   if (format == Format::Binary)
     plist_to_bin_free(out);
   else
     plist_to_xml_free(out);
   // What would not read back would make the whole domain unreadable for both
   // programs: refuse it and keep the file as it is.
-  if (bytes.size() > kMaxFileSize) {
-    *error = "refusing to write " + path + ": it would take " + std::to_string(bytes.size()) + " bytes as " +
-             (format == Format::Binary ? "binary" : "XML") + ", more than the " +
-             std::to_string(kMaxFileSize) + " that are read back";
+  if (bytes->size() > kMaxFileSize) {
+    *error = "refusing to write " + path + ": it would take " + std::to_string(bytes->size()) + " bytes as " +
+             (format == Format::Binary ? "binary" : "XML") + ", more than the " + std::to_string(kMaxFileSize) +
+             " that are read back";
     return false;
   }
   Tree check;
   const char* why = "";
-  if (ParseDictionary(bytes, &check, &why) != ReadStatus::Ok) {
+  if (ParseDictionary(*bytes, &check, &why) != ReadStatus::Ok) {
     *error = "refusing to write " + path + ": it would not read back (" + why + ")";
     return false;
   }
-  return WriteTextAtomically(path, bytes, error, written);
+  return true;
+}
+
+bool WriteAtomically(const std::string& path, plist_t root, Format format, std::string* error, FileStamp* written) {
+  std::string bytes;
+  return Serialize(path, root, format, &bytes, error) && WriteTextAtomically(path, bytes, error, written);
 }
 
 bool WriteTextAtomically(const std::string& path, const std::string& text, std::string* error, FileStamp* written) {

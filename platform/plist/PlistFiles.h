@@ -96,17 +96,20 @@ plist_t FromDictionaryOver(const Dictionary& dict, plist_t old);
 // The same for one value of the root dictionary.
 plist_t FromValueOver(const Value& value, plist_t old);
 
-// Writes the tree in format to a temporary file beside path, flushes it to
-// disk and renames it over path, creating the folder when missing. The bytes
-// are first read back by the rules of ReadDictionaryFile: what would not read
-// back (too big, too deep, text the parser refuses) is never written. On
-// failure path is untouched and *error says why in one line. *written, when
-// given, is the stamp of the new file. The temporary file's name carries our
-// process id, so that a later write removes those a killed writer left.
-bool WriteAtomically(const std::string& path, plist_t root, Format format, std::string* error,
-                     FileStamp* written = nullptr);
-// The same for any text, unchecked.
+// The tree as the bytes of a file in format, first read back by the rules of
+// ReadDictionaryFile: what would not read back (too big, too deep, text the
+// parser refuses) is refused, with *error saying why in one line.
+bool Serialize(const std::string& path, plist_t root, Format format, std::string* bytes, std::string* error);
+
+// Writes the text to a temporary file beside path, flushes it to disk and
+// renames it over path, creating the folder when missing. On failure path is
+// untouched and *error says why in one line. *written, when given, is the
+// stamp of the new file. The temporary file's name carries our process id, so
+// that a later write removes those a killed writer left.
 bool WriteTextAtomically(const std::string& path, const std::string& text, std::string* error,
                          FileStamp* written = nullptr);
+// Serialize, then WriteTextAtomically.
+bool WriteAtomically(const std::string& path, plist_t root, Format format, std::string* error,
+                     FileStamp* written = nullptr);
 
 }  // namespace platform::plistfiles

@@ -80,7 +80,7 @@ class PlistUserDefaults : public UserDefaultsService {
       case ReadStatus::Unparseable:
       case ReadStatus::Unreadable: value = Dictionary(); break;
     }
-    domains_[name] = Domain{value, false, info.stamp};
+    domains_[name] = Domain{value, false, false, info.stamp};
     return value;
   }
 
@@ -98,6 +98,7 @@ class PlistUserDefaults : public UserDefaultsService {
     if (!entry.base.SameVersion(now)) entry.base = now;
     entry.value = domain;
     entry.dirty = true;
+    entry.refused = false;
     if (timer_) return;  // joins the write already due
     timer_ = g_timeout_source_new(kWriteDelayMs);
     g_source_set_callback(timer_, &PlistUserDefaults::TimerFired, this, nullptr);
@@ -154,6 +155,9 @@ class PlistUserDefaults : public UserDefaultsService {
   struct Domain {
     std::optional<Dictionary> value;  // none: no such domain
     bool dirty = false;
+    // Its write would not read back: held, and not tried again until set again,
+    // since the same bytes would be refused again.
+    bool refused = false;
     // The version of the file this value is based on: the one read or
     // written, or for a value not written yet the one on disk when it was set.
     plistfiles::FileStamp base;
@@ -196,7 +200,7 @@ class PlistUserDefaults : public UserDefaultsService {
     Outcome outcome;
     for (auto it = domains_.begin(); it != domains_.end();) {
       auto& [name, domain] = *it;
-      if (!domain.dirty) {
+      if (!domain.dirty || domain.refused) {
         ++it;
         continue;
       }
@@ -212,7 +216,7 @@ class PlistUserDefaults : public UserDefaultsService {
       }
       outcome.attempted = true;
       std::string error;
-      if (!WriteDomain(path, domain.value, status, current, info, &domain.base, &error)) {
+      if (!WriteDomain(path, domain.value, status, current, info, &domain.base, &domain.refused, &error)) {
         std::fprintf(stderr, "Defaults: %s\n", error.c_str());
         if (outcome.ok) outcome.error = error;
         outcome.ok = false;
@@ -230,7 +234,7 @@ class PlistUserDefaults : public UserDefaultsService {
   // *base follows what is on disk, also when the write fails half way.
   static bool WriteDomain(const std::string& path, const std::optional<Dictionary>& value, ReadStatus status,
                           const Tree& current, const plistfiles::FileInfo& info, plistfiles::FileStamp* base,
-                          std::string* error) {
+                          bool* refused, std::string* error) {
     if (status == ReadStatus::Unparseable || status == ReadStatus::Unreadable) {
       if (!MoveAside(path, error)) return false;
       *base = plistfiles::FileStamp();
@@ -239,8 +243,12 @@ class PlistUserDefaults : public UserDefaultsService {
       // What the file holds that the domain still holds stays as the file had it.
       bool readable = status == ReadStatus::Ok;
       Tree root(plistfiles::FromDictionaryOver(*value, readable ? current.get() : nullptr));
-      return plistfiles::WriteAtomically(path, root.get(), readable ? info.format : plistfiles::Format::Xml, error,
-                                         base);
+      std::string bytes;
+      if (!plistfiles::Serialize(path, root.get(), readable ? info.format : plistfiles::Format::Xml, &bytes, error)) {
+        *refused = true;
+        return false;
+      }
+      return plistfiles::WriteTextAtomically(path, bytes, error, base);
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       *error = "cannot remove " + path + " (" + std::strerror(errno) + ")";

@@ -8,8 +8,10 @@
 // written kWriteDelayMs after the first unsaved change on the GLib default main
 // context, later changes joining that write; Synchronize, FlushPlistUserDefaults
 // and the destructor write at once. A write keeps what the file holds beyond
-// the domain's values as the file had it, and is refused, leaving the file and
-// the set held, when the result would not read back.
+// the domain's values as the file had it. One that would not read back is
+// refused, leaving the file: the set stays held (unstored) but is not tried
+// again until the domain is set again. A write that fails otherwise is tried
+// again at the next write.
 //
 // Whether another process stored meanwhile is told by the file's stamp
 // (FileStamp), never by the clock: a held domain is read afresh when the file
