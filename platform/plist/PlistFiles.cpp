@@ -706,8 +706,6 @@ plist_t FromDictionaryOver(const Dictionary& dict, plist_t old) {
   return BuildDictionary(dict, old, 0);
 }
 
-plist_t FromValueOver(const Value& value, plist_t old) { return Build(value, old, 1); }
-
 plist_t FromValue(const Value& value) {
   switch (value.type()) {
     case Value::Type::None: return nullptr;

@@ -93,8 +93,6 @@ plist_t FromDictionary(const Dictionary& dict);
 // Value cannot tell apart (a date's fraction below a microsecond, an unsigned
 // integer, the order of a dictionary's keys) stays as the file had it.
 plist_t FromDictionaryOver(const Dictionary& dict, plist_t old);
-// The same for one value of the root dictionary.
-plist_t FromValueOver(const Value& value, plist_t old);
 
 // The tree as the bytes of a file in format, first read back by the rules of
 // ReadDictionaryFile: what would not read back (too big, too deep, text the

@@ -61,25 +61,24 @@ class PlistPreferences : public PreferencesService {
       state.loaded = true;
       return true;
     }
-    // Start from the file's own tree, so that every other key stays as it is.
-    if (status != ReadStatus::Ok) {
-      root = Tree(plist_new_dict());
-      info.format = plistfiles::Format::Xml;
-    }
+    // Over the file as it is now: every other key stays as the file has it.
+    bool readable = status == ReadStatus::Ok;
+    Dictionary merged = readable ? plistfiles::ToDictionary(root.get()) : Dictionary();
     for (const auto& [key, value] : state.pending) {
-      plist_t old = plist_dict_get_item(root.get(), key.c_str());
-      if (plist_t item = value ? plistfiles::FromValueOver(*value, old) : nullptr)
-        plist_dict_set_item(root.get(), key.c_str(), item);
-      else if (old)
-        plist_dict_remove_item(root.get(), key.c_str());
+      if (value)
+        merged.insert_or_assign(key, *value);
+      else
+        merged.erase(key);
     }
+    root = Tree(plistfiles::FromDictionaryOver(merged, readable ? root.get() : nullptr));
+    if (!readable) info.format = plistfiles::Format::Xml;
     std::string error;
     if (!plistfiles::WriteAtomically(PathOf(domain), root.get(), info.format, &error)) {
       std::fprintf(stderr, "Preferences: %s\n", error.c_str());
       return false;
     }
     state.pending.clear();
-    state.cache = plistfiles::ToDictionary(root.get());
+    state.cache = std::move(merged);
     state.loaded = true;
     return true;
   }

@@ -193,3 +193,61 @@ INSTANTIATE_TEST_SUITE_P(Store, KindsTest, ::testing::ValuesIn(AllCases()), [](c
 });
 
 }  // namespace
+
+namespace {
+
+// {"status": 1, "wide": a 16-byte integer beyond 64 bits}, binary, references
+// and offsets one byte wide.
+std::string WideIntegerBplist() {
+  const std::vector<std::string> objects = {
+      std::string("\xD2\x01\x02\x03\x04", 5), "\x56status", "\x54wide", std::string("\x10\x01", 2),
+      std::string("\x14", 1) + std::string(7, '\0') + "\x01" + std::string(7, '\0') + "\x05"};
+  std::string out = "bplist00", table;
+  for (const auto& o : objects) {
+    table += static_cast<char>(out.size());
+    out += o;
+  }
+  const char at = static_cast<char>(out.size());
+  return out + table + std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x05" + std::string(15, '\0') + at;
+}
+
+class NoValueTest : public ::testing::TestWithParam<Writer> {
+ protected:
+  testsupport::TempDir home;
+};
+
+// What reads as no value (an integer wider than 64 bits) is left out by every
+// writer alike, and what they write is a file any reader takes.
+TEST_P(NoValueTest, IsLeftOutAndTheFileStaysReadable) {
+  const std::string path = home.path() + "/Library/Preferences/" + kDomain + ".plist";
+  testsupport::MakeDirs(home.path() + "/Library/Preferences");
+  testsupport::WriteFile(path, WideIntegerBplist());
+  switch (GetParam()) {
+    case Writer::AgentKey: {
+      auto prefs = platform::MakePlistPreferences(home.path());
+      EXPECT_FALSE(prefs->CopyAppValue("wide", kDomain));
+      prefs->SetAppValue("status", 0, kDomain);
+      ASSERT_TRUE(prefs->AppSynchronize(kDomain));
+      break;
+    }
+    case Writer::AgentDomain: {
+      auto prefs = platform::MakePlistPreferences(home.path());
+      ASSERT_TRUE(prefs->SetPersistentDomain(kDomain, Dictionary{{"status", 0}}));
+      break;
+    }
+    default: {
+      auto defaults = platform::MakePlistUserDefaults(home.path());
+      EXPECT_EQ(defaults->PersistentDomain(kDomain), (Dictionary{{"status", 1}}));
+      defaults->SetPersistentDomain(kDomain, Dictionary{{"status", 0}});
+      ASSERT_TRUE(defaults->Synchronize());
+      break;
+    }
+  }
+  EXPECT_EQ(DumpWithPython(path), (std::vector<std::string>{"format:binary", "status\tint:0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, NoValueTest,
+                         ::testing::Values(Writer::AgentKey, Writer::AgentDomain, Writer::PaneDefaults),
+                         [](const auto& info) { return WriterName(info.param); });
+
+}  // namespace
