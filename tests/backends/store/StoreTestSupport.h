@@ -33,11 +33,4 @@ inline std::vector<std::string> DumpWithPython(const std::string& path) {
   return lines;
 }
 
-// The dumped line of key, or "" when the file has none.
-inline std::string LineOf(const std::vector<std::string>& dump, const std::string& key) {
-  for (const auto& line : dump)
-    if (line.rfind(key + "\t", 0) == 0) return line;
-  return "";
-}
-
 }  // namespace storetest
