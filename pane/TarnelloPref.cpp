@@ -17,7 +17,6 @@ namespace note = tarnello::notification;
 
 constexpr const char* kLoginWindowDomain = "loginwindow";
 constexpr const char* kLoginItemsKey = "AutoLaunchedApplicationDictionary";
-constexpr const char* kLoginWindowFile = "~/Library/Preferences/loginwindow.plist";
 
 std::string S(std::string_view v) { return std::string(v); }
 
@@ -289,7 +288,9 @@ void TarnelloPref::addTarnelloToStartupItems() {
 }
 
 bool TarnelloPref::isInLoginItems(const std::string& path) {
-  auto loginWindow = platform::DictionaryWithContentsOfFile(platform::StringByExpandingTildeInPath(kLoginWindowFile));
+  // Through the defaults, which keep what they read: a list of many thousand
+  // entries is then read once for this look and the addition after it.
+  auto loginWindow = platform::NSUserDefaults().persistentDomainForName(kLoginWindowDomain);
   if (!loginWindow) return false;
   auto items = loginWindow->find(kLoginItemsKey);
   if (items == loginWindow->end() || !items->second.IsArray()) return false;
@@ -315,8 +316,8 @@ void TarnelloPref::addToLoginItems(const std::string& path, bool hide) {
     }
   }
   Dictionary entry{{"Hide", Value(hide)}, {"Path", Value(path)}};
-  items.insert(items.begin(), Value(entry));
-  domain[kLoginItemsKey] = Value(items);
+  items.insert(items.begin(), Value(std::move(entry)));
+  domain[kLoginItemsKey] = Value(std::move(items));
   defaults.removePersistentDomainForName(kLoginWindowDomain);
   defaults.setPersistentDomain(domain, kLoginWindowDomain);
   defaults.synchronize();

@@ -20,7 +20,8 @@ class Value {
  public:
   enum class Type { None, Boolean, Integer, Real, String, Dictionary, Array, Date, Data, Uid };
 
-  // A property-list date: seconds and microseconds since 2001-01-01 00:00 UTC.
+  // A property-list date: seconds and microseconds since 2001-01-01 00:00 UTC,
+  // the seconds rounded down (before 2001 too), the microseconds 0..999999.
   struct Date {
     int64_t seconds = 0;
     int32_t microseconds = 0;

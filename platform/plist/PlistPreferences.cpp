@@ -50,7 +50,8 @@ class PlistPreferences : public PreferencesService {
     std::lock_guard<std::mutex> lock(mutex_);
     State& state = domains_[domain];
     Tree root;
-    ReadStatus status = plistfiles::ReadDictionaryFile(PathOf(domain), &root);
+    plistfiles::FileInfo info;
+    ReadStatus status = plistfiles::ReadDictionaryFile(PathOf(domain), &root, &info);
     if (status == ReadStatus::Unreadable) {
       std::fprintf(stderr, "Preferences: cannot read %s: %s\n", PathOf(domain).c_str(), std::strerror(errno));
       return false;
@@ -60,22 +61,24 @@ class PlistPreferences : public PreferencesService {
       state.loaded = true;
       return true;
     }
-    // Start from the file's own tree, so what we do not understand survives.
-    if (status != ReadStatus::Ok) root = Tree(plist_new_dict());
+    // Over the file as it is now: every other key stays as the file has it.
+    bool readable = status == ReadStatus::Ok;
+    Dictionary merged = readable ? plistfiles::ToDictionary(root.get()) : Dictionary();
     for (const auto& [key, value] : state.pending) {
-      plist_t item = value ? plistfiles::FromValue(*value) : nullptr;
-      if (item)
-        plist_dict_set_item(root.get(), key.c_str(), item);
-      else if (plist_dict_get_item(root.get(), key.c_str()))
-        plist_dict_remove_item(root.get(), key.c_str());
+      if (value)
+        merged.insert_or_assign(key, *value);
+      else
+        merged.erase(key);
     }
+    root = Tree(plistfiles::FromDictionaryOver(merged, readable ? root.get() : nullptr));
+    if (!readable) info.format = plistfiles::Format::Xml;
     std::string error;
-    if (!plistfiles::WriteAtomically(PathOf(domain), root.get(), &error)) {
+    if (!plistfiles::WriteAtomically(PathOf(domain), root.get(), info.format, &error)) {
       std::fprintf(stderr, "Preferences: %s\n", error.c_str());
       return false;
     }
     state.pending.clear();
-    state.cache = plistfiles::ToDictionary(root.get());
+    state.cache = std::move(merged);
     state.loaded = true;
     return true;
   }
@@ -106,9 +109,13 @@ class PlistPreferences : public PreferencesService {
       domains_[domain] = State{true, {}, {}};
       return true;
     }
-    Tree root(plistfiles::FromDictionary(*value));
+    // What the file holds that the new domain holds too stays as the file had it.
+    Tree current;
+    plistfiles::FileInfo info;
+    bool readable = plistfiles::ReadDictionaryFile(path, &current, &info) == ReadStatus::Ok;
+    Tree root(plistfiles::FromDictionaryOver(*value, readable ? current.get() : nullptr));
     std::string error;
-    if (!plistfiles::WriteAtomically(path, root.get(), &error)) {
+    if (!plistfiles::WriteAtomically(path, root.get(), readable ? info.format : plistfiles::Format::Xml, &error)) {
       std::fprintf(stderr, "Preferences: %s\n", error.c_str());
       return false;
     }

@@ -4,9 +4,10 @@
 // Reads come from a per-domain cache filled from disk on first use. Sets stay
 // pending (and overlay the cache for this process) until AppSynchronize
 // merges them into the file as it is on disk then, so keys that others wrote
-// meanwhile survive, and so do values of types this layer has no Value for
-// (dates, data). A file that does not parse reads as an empty domain and is
-// left alone until this process writes the domain.
+// meanwhile survive as they are. A rewrite keeps the file's format (binary
+// stays binary) and is refused, leaving the file, when it would not read back.
+// A file that does not parse reads as an empty domain and is left alone until
+// this process writes the domain.
 #pragma once
 
 #include <memory>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string>
 #include <mutex>
 
 #include "platform/plist/PlistFiles.h"
@@ -55,21 +56,31 @@ class PlistUserDefaults : public UserDefaultsService {
   PlistUserDefaults(const std::string& home, std::string autostart)
       : home_(home), folder_(home.empty() ? "" : home + "/Library/Preferences"), autostart_(std::move(autostart)) {}
 
-  ~PlistUserDefaults() override { Flush(); }
+  // The observer is not told here: whoever set it may be gone already.
+  ~PlistUserDefaults() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    WritePendingLocked();
+  }
 
   std::optional<Dictionary> PersistentDomain(const std::string& name) override {
     if (!ValidDomain(name)) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = domains_.find(name); it != domains_.end()) return it->second.value;
+    if (auto it = domains_.find(name); it != domains_.end()) {
+      if (it->second.base.SameVersion(plistfiles::StampOf(PathOf(name)))) return it->second.value;
+      // Another writer stored since: its whole domain wins over ours, even
+      // over a set of ours not written yet.
+      domains_.erase(it);
+    }
     Tree root;
+    plistfiles::FileInfo info;
     std::optional<Dictionary> value;
-    switch (plistfiles::ReadDictionaryFile(PathOf(name), &root)) {
+    switch (plistfiles::ReadDictionaryFile(PathOf(name), &root, &info)) {
       case ReadStatus::Ok: value = plistfiles::ToDictionary(root.get()); break;
       case ReadStatus::Missing: break;
       case ReadStatus::Unparseable:
       case ReadStatus::Unreadable: value = Dictionary(); break;
     }
-    domains_[name] = Domain{value, false};
+    domains_[name] = Domain{value, false, false, info.stamp};
     return value;
   }
 
@@ -79,7 +90,15 @@ class PlistUserDefaults : public UserDefaultsService {
       return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    domains_[name] = Domain{domain, true, Now()};
+    Domain& entry = domains_[name];
+    // The set is made over the file as it is now: only a version stored after
+    // this moment wins over it. The stamp of what we read stays when it is
+    // still that version, as it carries the hash of the bytes.
+    plistfiles::FileStamp now = plistfiles::StampOf(PathOf(name));
+    if (!entry.base.SameVersion(now)) entry.base = now;
+    entry.value = domain;
+    entry.dirty = true;
+    entry.refused = false;
     if (timer_) return;  // joins the write already due
     timer_ = g_timeout_source_new(kWriteDelayMs);
     g_source_set_callback(timer_, &PlistUserDefaults::TimerFired, this, nullptr);
@@ -87,11 +106,17 @@ class PlistUserDefaults : public UserDefaultsService {
   }
 
   bool Synchronize() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bool ok = WritePendingLocked();
-    // What failed to write stays held (and is tried again); the rest is read afresh.
-    std::erase_if(domains_, [](const auto& entry) { return !entry.second.dirty; });
-    return ok;
+    Outcome outcome;
+    StoreObserver observer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outcome = WritePendingLocked();
+      // What failed to write stays held (and is tried again); the rest is read afresh.
+      std::erase_if(domains_, [](const auto& entry) { return !entry.second.dirty; });
+      observer = observer_;
+    }
+    Tell(outcome, observer);
+    return outcome.ok;
   }
 
   std::optional<Dictionary> DictionaryWithContentsOfFile(const std::string& path) override {
@@ -103,8 +128,15 @@ class PlistUserDefaults : public UserDefaultsService {
   std::string HomeDirectory() override { return home_; }
 
   bool Flush() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return WritePendingLocked();
+    Outcome outcome;
+    StoreObserver observer;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outcome = WritePendingLocked();
+      observer = observer_;
+    }
+    Tell(outcome, observer);
+    return outcome.ok;
   }
 
   void SetObserver(StoreObserver observer) {
@@ -123,28 +155,35 @@ class PlistUserDefaults : public UserDefaultsService {
   struct Domain {
     std::optional<Dictionary> value;  // none: no such domain
     bool dirty = false;
-    timespec setAt{};  // when the unwritten value was set
+    // Its write would not read back: held, and not tried again until set again,
+    // since the same bytes would be refused again.
+    bool refused = false;
+    // The version of the file this value is based on: the one read or
+    // written, or for a value not written yet the one on disk when it was set.
+    plistfiles::FileStamp base;
   };
 
-  static timespec Now() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-  }
+  struct Outcome {
+    bool attempted = false;
+    bool ok = true;
+    std::string error;  // the first failure
+  };
 
-  // Another process (the agent after its hot key) replaced the file after our
-  // value was set: the newer whole domain wins over our older unwritten one.
-  bool ReplacedSince(const std::string& name, const timespec& setAt) const {
-    struct stat st;
-    if (stat(PathOf(name).c_str(), &st) != 0) return false;
-    const timespec& m = st.st_mtim;
-    return m.tv_sec > setAt.tv_sec || (m.tv_sec == setAt.tv_sec && m.tv_nsec > setAt.tv_nsec);
+  // Outside the lock: the observer may call back into the defaults.
+  static void Tell(const Outcome& outcome, const StoreObserver& observer) {
+    if (outcome.attempted && observer) observer(outcome.ok, outcome.error);
   }
 
   static gboolean TimerFired(gpointer data) {
     auto* self = static_cast<PlistUserDefaults*>(data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->WritePendingLocked();
+    Outcome outcome;
+    StoreObserver observer;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      outcome = self->WritePendingLocked();
+      observer = self->observer_;
+    }
+    Tell(outcome, observer);
     return G_SOURCE_REMOVE;
   }
 
@@ -152,53 +191,70 @@ class PlistUserDefaults : public UserDefaultsService {
 
   std::string PathOf(const std::string& name) const { return folder_ + "/" + name + ".plist"; }
 
-  bool WritePendingLocked() {
+  Outcome WritePendingLocked() {
     if (timer_) {
       g_source_destroy(timer_);
       g_source_unref(timer_);
       timer_ = nullptr;
     }
-    bool ok = true, wrote = false;
-    std::string failure;
+    Outcome outcome;
     for (auto it = domains_.begin(); it != domains_.end();) {
-      if (it->second.dirty && ReplacedSince(it->first, it->second.setAt)) {
-        it = domains_.erase(it);  // read afresh on next use
+      auto& [name, domain] = *it;
+      if (!domain.dirty || domain.refused) {
+        ++it;
         continue;
       }
-      ++it;
-    }
-    for (auto& [name, domain] : domains_) {
-      if (!domain.dirty) continue;
+      std::string path = PathOf(name);
+      Tree current;
+      plistfiles::FileInfo info;
+      ReadStatus status = plistfiles::ReadDictionaryFile(path, &current, &info);
+      if (!info.stamp.SameVersion(domain.base)) {
+        // Another writer (the agent after its hot key) stored after our set:
+        // its newer whole domain wins, and is read afresh on next use.
+        it = domains_.erase(it);
+        continue;
+      }
+      outcome.attempted = true;
       std::string error;
-      wrote = true;
-      if (!WriteDomain(name, domain.value, &error)) {
+      if (!WriteDomain(path, domain.value, status, current, info, &domain.base, &domain.refused, &error)) {
         std::fprintf(stderr, "Defaults: %s\n", error.c_str());
-        if (ok) failure = error;
-        ok = false;
+        if (outcome.ok) outcome.error = error;
+        outcome.ok = false;
+        ++it;
         continue;
       }
       domain.dirty = false;
       // The login window reads its domain when it changes; our stand-in runs here.
       if (name == xdgautostart::kLoginWindowDomain) xdgautostart::MirrorLoginItems(domain.value, autostart_);
+      ++it;
     }
-    if (wrote && observer_) observer_(ok, failure);
-    return ok;
+    return outcome;
   }
 
-  bool WriteDomain(const std::string& name, const std::optional<Dictionary>& value, std::string* error) {
-    std::string path = PathOf(name);
-    Tree current;
-    ReadStatus status = plistfiles::ReadDictionaryFile(path, &current);
-    if ((status == ReadStatus::Unparseable || status == ReadStatus::Unreadable) && !MoveAside(path, error))
-      return false;
+  // *base follows what is on disk, also when the write fails half way.
+  static bool WriteDomain(const std::string& path, const std::optional<Dictionary>& value, ReadStatus status,
+                          const Tree& current, const plistfiles::FileInfo& info, plistfiles::FileStamp* base,
+                          bool* refused, std::string* error) {
+    if (status == ReadStatus::Unparseable || status == ReadStatus::Unreadable) {
+      if (!MoveAside(path, error)) return false;
+      *base = plistfiles::FileStamp();
+    }
     if (value) {
-      Tree root(plistfiles::FromDictionary(*value));
-      return plistfiles::WriteAtomically(path, root.get(), error);
+      // What the file holds that the domain still holds stays as the file had it.
+      bool readable = status == ReadStatus::Ok;
+      Tree root(plistfiles::FromDictionaryOver(*value, readable ? current.get() : nullptr));
+      std::string bytes;
+      if (!plistfiles::Serialize(path, root.get(), readable ? info.format : plistfiles::Format::Xml, &bytes, error)) {
+        *refused = true;
+        return false;
+      }
+      return plistfiles::WriteTextAtomically(path, bytes, error, base);
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       *error = "cannot remove " + path + " (" + std::strerror(errno) + ")";
       return false;
     }
+    *base = plistfiles::FileStamp();
     return true;
   }
 

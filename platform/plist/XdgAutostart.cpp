@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "platform/plist/PlistFiles.h"
 #include "platform/plist/PlistPreferences.h"
@@ -182,9 +183,14 @@ bool MirrorLoginItems(const std::optional<Dictionary>& loginwindow, const std::s
   std::map<std::string, std::string> wanted;  // file name -> text
   if (loginwindow) {
     auto items = loginwindow->find(kLoginItemsKey);
+    // A long list names few bundles many times: each is looked at once.
+    std::set<std::string> seen;  // paths
     if (items != loginwindow->end() && items->second.IsArray())
-      for (const Value& entry : items->second.AsArray())
+      for (const Value& entry : items->second.AsArray()) {
+        const std::string* path = entry.IsDictionary() ? NonEmptyString(entry.AsDictionary(), "Path") : nullptr;
+        if (!path || !seen.insert(*path).second) continue;
         if (auto item = BundleOf(entry)) wanted.emplace(EntryFileName(item->bundle), EntryText(*item));
+      }
   }
 
   bool ok = true;

@@ -88,7 +88,7 @@ TEST_F(PlistPreferencesTest, FileUsesThePlainXmlElements) {
 TEST_F(PlistPreferencesTest, SynchronizeMergesOverWhatOthersWroteMeanwhile) {
   WriteFile(PathOf(), Plist("<key>mine</key><integer>1</integer>\n"));
   EXPECT_EQ(prefs->CopyAppValue("mine", kDomain), Value(1));  // loads the cache
-  // Someone else writes keys, including types this layer has no Value for.
+  // Someone else writes keys, including dates and data.
   WriteFile(PathOf(), Plist("<key>mine</key><integer>1</integer>\n"
                             "<key>theirs</key><string>kept</string>\n"
                             "<key>when</key><date>2020-05-06T07:08:09Z</date>\n"
@@ -105,7 +105,8 @@ TEST_F(PlistPreferencesTest, SynchronizeMergesOverWhatOthersWroteMeanwhile) {
   EXPECT_EQ(other->CopyAppValue("mine", kDomain), Value(2));
   EXPECT_EQ(other->CopyAppValue("theirs", kDomain), Value("kept"));
   EXPECT_EQ(other->CopyAppValue("added", kDomain), Value("new"));
-  EXPECT_FALSE(other->CopyAppValue("when", kDomain)) << "a date has no Value";
+  EXPECT_EQ(other->CopyAppValue("when", kDomain), Value(Value::Date{610441689, 0}));
+  EXPECT_EQ(other->CopyAppValue("blob", kDomain), Value(Value::Data{std::string("\0\1\2", 3)}));
   // The synchronise refreshed this process's cache as well.
   EXPECT_EQ(prefs->CopyAppValue("theirs", kDomain), Value("kept"));
 }
