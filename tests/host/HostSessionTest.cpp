@@ -367,7 +367,9 @@ TEST_P(HostFit, TheWindowLiesWithinTheScreenAndTabReachesHelpInView) {
   EXPECT_GE(w.y, 0);
   EXPECT_LE(w.x + w.width, kScreenWidth);
   EXPECT_LE(w.y + w.height, kScreenHeight);
-  if (GetParam().factor == 1) EXPECT_EQ(QSize(w.width, w.height), Mirror().size()) << "not as it was at scale 1";
+  if (GetParam().factor == 1) {
+    EXPECT_EQ(QSize(w.width, w.height), Mirror().size()) << "not as it was at scale 1";
+  }
 
   // A click on the window's margin, where no control is, makes it active.
   ASSERT_EQ(h_.Xdotool({"mousemove", std::to_string(w.x + 3), std::to_string(w.y + 3), "click", "1"}), 0);
