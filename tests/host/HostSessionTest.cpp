@@ -384,6 +384,9 @@ TEST_P(HostFit, TheWindowLiesWithinTheScreenAndTabReachesHelpInView) {
   }
   const Focus& help = trace.back();
   ASSERT_EQ(help.name, "helpButton") << "Tab never reached help";
+  // Every control on the way was scrolled into view as Tab reached it.
+  for (size_t i = 1; i < trace.size(); ++i)
+    EXPECT_TRUE(trace[i].visible.contains(trace[i].at)) << trace[i].name << " is out of view";
   EXPECT_TRUE(help.visible.contains(help.at)) << "help is out of view";
   EXPECT_TRUE(QRect(QPoint(0, 0), help.window).contains(help.visible));
   EXPECT_NEAR(help.window.width() * GetParam().factor, w.width, 2);
