@@ -12,6 +12,18 @@
 namespace x11display {
 namespace {
 
+// Reads every event queued on c and counts the ConfigureNotify events of w.
+int DrainConfigureNotifies(xcb_connection_t* c, xcb_window_t w) {
+  int configures = 0;
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+    if ((ev->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY &&
+        reinterpret_cast<xcb_configure_notify_event_t*>(ev)->window == w)
+      ++configures;
+    free(ev);
+  }
+  return configures;
+}
+
 std::string PropertyText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop) {
   auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
   std::string out;
@@ -113,14 +125,7 @@ TEST_F(WindowTest, BoundsSetDuringOneCallbackGoOutAsOneConfigure) {
   SyncBackend();
   Sync(observer_);
 
-  int configures = 0;
-  while (xcb_generic_event_t* ev = xcb_poll_for_event(observer_)) {
-    if ((ev->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY &&
-        reinterpret_cast<xcb_configure_notify_event_t*>(ev)->window == w)
-      ++configures;
-    free(ev);
-  }
-  EXPECT_EQ(configures, 1);
+  EXPECT_EQ(DrainConfigureNotifies(observer_, w), 1);
   EXPECT_EQ(GeometryOf(w), (Geometry{300, 250, 60, 70}));
 }
 
@@ -331,14 +336,7 @@ TEST_P(ResizeTest, AResizedOverlayShowsOnlyTheNewFrame) {
   SyncBackend();
   SyncBackend();
   Sync(observer_);
-  int configures = 0;
-  while (xcb_generic_event_t* ev = xcb_poll_for_event(observer_)) {
-    if ((ev->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY &&
-        reinterpret_cast<xcb_configure_notify_event_t*>(ev)->window == w)
-      ++configures;
-    free(ev);
-  }
-  EXPECT_EQ(configures, 1);
+  EXPECT_EQ(DrainConfigureNotifies(observer_, w), 1);
   EXPECT_EQ(GeometryOf(w), (Geometry{cx - c.to / 2, cy - c.to / 2, c.to, c.to}));
 
   // 35 px from the middle lies between the two radii (22 and 50) on every side.
