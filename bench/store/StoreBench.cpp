@@ -10,6 +10,7 @@
 #include "platform/core/Service.h"
 #include "platform/plist/PlistFiles.h"
 #include "platform/plist/PlistUserDefaults.h"
+#include "platform/plist/PlistValues.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "platform/plist/PlistFiles.h"
 #include "platform/plist/PlistPreferences.h"
+#include "platform/plist/PlistValues.h"
 
 extern char** environ;
 

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "platform/plist/PlistFiles.h"
+#include "platform/plist/PlistMerge.h"
+#include "platform/plist/PlistValues.h"
 
 namespace platform {
 

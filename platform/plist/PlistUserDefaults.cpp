@@ -1,55 +1,31 @@
 #include "platform/plist/PlistUserDefaults.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <string>
 #include <mutex>
 
+#include "platform/plist/AtomicFile.h"
+#include "platform/plist/FileStamp.h"
 #include "platform/plist/PlistFiles.h"
+#include "platform/plist/PlistMerge.h"
 #include "platform/plist/PlistPreferences.h"
+#include "platform/plist/PlistValues.h"
 #include "platform/plist/XdgAutostart.h"
 
 namespace platform {
 
 namespace {
 
+using plistfiles::MoveAside;
 using plistfiles::ReadStatus;
 using plistfiles::Tree;
-
-// Renames path to a name of its own beside it, never over another file.
-bool MoveAside(const std::string& path, std::string* error) {
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  for (int n = 1; n <= 1000; ++n) {
-    std::string aside = path + ".unparseable-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
-    int rc = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system without no-replace renames: look first instead.
-      struct stat st;
-      if (lstat(aside.c_str(), &st) == 0) continue;
-      rc = rename(path.c_str(), aside.c_str());
-    }
-    if (rc == 0) {
-      std::fprintf(stderr, "Defaults: kept the unreadable %s as %s\n", path.c_str(), aside.c_str());
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  *error = "cannot move the unreadable " + path + " aside (" + std::strerror(errno) + ")";
-  return false;
-}
 
 class PlistUserDefaults : public UserDefaultsService {
  public:

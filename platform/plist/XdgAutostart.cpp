@@ -12,8 +12,10 @@
 #include <map>
 #include <set>
 
+#include "platform/plist/AtomicFile.h"
 #include "platform/plist/PlistFiles.h"
 #include "platform/plist/PlistPreferences.h"
+#include "platform/plist/PlistValues.h"
 
 namespace platform::xdgautostart {
 

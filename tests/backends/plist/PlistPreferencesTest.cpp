@@ -10,6 +10,7 @@
 
 #include "platform/plist/PlistFiles.h"
 #include "platform/plist/PlistPreferences.h"
+#include "platform/plist/PlistValues.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -1,0 +1,52 @@
+#include "platform/plist/FileStamp.h"
+
+#include <sys/stat.h>
+
+namespace platform::plistfiles {
+
+namespace {
+
+uint64_t Fnv1a(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+FileStamp StampAccess::Of(const struct stat& st) {
+  FileStamp s;
+  s.exists_ = true;
+  s.device_ = st.st_dev;
+  s.inode_ = st.st_ino;
+  s.size_ = st.st_size;
+  s.modifiedSec_ = st.st_mtim.tv_sec;
+  s.modifiedNsec_ = st.st_mtim.tv_nsec;
+  s.changedSec_ = st.st_ctim.tv_sec;
+  s.changedNsec_ = st.st_ctim.tv_nsec;
+  return s;
+}
+
+FileStamp StampAccess::WithHash(FileStamp s, std::string_view bytes) {
+  s.hashed_ = true;
+  s.hash_ = Fnv1a(bytes);
+  return s;
+}
+
+bool FileStamp::SameVersion(const FileStamp& o) const {
+  if (exists_ != o.exists_) return false;
+  if (!exists_) return true;
+  if (device_ != o.device_ || inode_ != o.inode_ || size_ != o.size_ || modifiedSec_ != o.modifiedSec_ ||
+      modifiedNsec_ != o.modifiedNsec_ || changedSec_ != o.changedSec_ || changedNsec_ != o.changedNsec_)
+    return false;
+  // Coarse timestamps and a reused inode can make two versions look alike.
+  return !hashed_ || !o.hashed_ || hash_ == o.hash_;
+}
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FileStamp();
+  return StampAccess::Of(st);
+}
+
+}  // namespace platform::plistfiles
