@@ -106,19 +106,12 @@ class HostSession : public ::testing::Test {
     env["QT_QPA_PLATFORM"] = "xcb";
     env["XDG_CONFIG_HOME"] = h_.home() + "/.config";
     host_ = std::make_unique<testsupport::Process>(std::vector<std::string>{kHost, kPane}, env);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-          window_ = h_.FindAppWindow("Tarnello");
-          return window_ && window_->mapped;
-        },
-        10s))
-        << host_->Output();
+    ASSERT_TRUE(h_.AppWindowShows("Tarnello", *host_, window_));
   }
 
   // Starts the host at scale 1 and waits until the agent has answered it.
   void StartHostAsToday(const std::map<std::string, std::string>& extra = {}) {
-    StartHost(extra);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(StartHost(extra));
     ASSERT_EQ(QSize(window_->width, window_->height), Mirror().size()) << "the window is not as it was";
     ASSERT_TRUE(h_.WaitForCount(std::string(n::kHandshake), 1)) << host_->Output();
   }
@@ -136,11 +129,14 @@ class HostSession : public ::testing::Test {
   std::optional<Geometry> HostWindow() { return h_.FindAppWindow("Tarnello"); }
 
   // Clicks a cell of the form at scale 1; a banner above the form moves it down.
-  void Click(const char* control) {
+  [[nodiscard]] ::testing::AssertionResult Click(const char* control) {
     auto now = HostWindow();
-    ASSERT_TRUE(now);
+    if (!now) return ::testing::AssertionFailure() << "no host window to click " << control << " in";
+    if (Mirror().Rect(control).isEmpty()) return ::testing::AssertionFailure() << "the form has no " << control;
     QPoint p = Mirror().ClickPoint(control) + QPoint(now->x, now->y + now->height - Mirror().size().height());
-    ASSERT_EQ(h_.Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"}), 0);
+    int status = h_.Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
+    if (status != 0) return ::testing::AssertionFailure() << "xdotool could not click " << control << ": " << status;
+    return ::testing::AssertionSuccess();
   }
 
   bool WaitForSettingsSent(int count) {
@@ -160,23 +156,27 @@ class HostSession : public ::testing::Test {
   }
 
   // Chooses a cell and waits until the pane has told the agent.
-  bool Choose(const Cell& cell) {
+  [[nodiscard]] ::testing::AssertionResult Choose(const Cell& cell) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       int before = settingsSent_;
-      Click(cell.name);
-      if (WaitForSettingsSent(before + 1)) return true;
+      if (auto clicked = Click(cell.name); !clicked) return clicked;
+      if (WaitForSettingsSent(before + 1)) return ::testing::AssertionSuccess();
     }
-    return false;
+    return ::testing::AssertionFailure() << "3 clicks on " << cell.name << " sent the agent nothing";
   }
 
   // A change the agent has heard of and the disk has not, yet: the store is
   // due a quarter of a second after it. A busy machine may take longer than
-  // that to tell; then another change is made.
-  std::optional<int> ChangeStillToStore() {
+  // that to tell; then another change is made. None, and why, if every try failed.
+  std::optional<int> ChangeStillToStore(std::string& why) {
     for (int attempt = 0; attempt < 6; ++attempt) {
       const Cell& cell = attempt % 2 ? kCross : kDisc;
-      if (!Choose(cell)) continue;
+      if (auto chosen = Choose(cell); !chosen) {
+        why = chosen.message();
+        continue;
+      }
       if (StoredShape() != cell.shape) return cell.shape;
+      why = "each change was stored before it could be checked";
     }
     return std::nullopt;
   }
@@ -226,11 +226,11 @@ void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
 class HostEnding : public HostSession, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(HostEnding, AChangeJustMadeIsOnDisk) {
-  StartHostAsToday();
-  ASSERT_FALSE(HasFatalFailure());
-  auto changed = ChangeStillToStore();
-  ASSERT_TRUE(changed) << "no change reached the agent before its store: " << host_->Output();
-  GetParam().end(h_, *host_);
+  ASSERT_NO_FATAL_FAILURE(StartHostAsToday());
+  std::string why;
+  auto changed = ChangeStillToStore(why);
+  ASSERT_TRUE(changed) << "no change reached the agent before its store: " << why << "\n" << host_->Output();
+  ASSERT_NO_FATAL_FAILURE(GetParam().end(h_, *host_)) << GetParam().name;
   auto status = host_->Wait(10s);
   ASSERT_TRUE(status.has_value()) << "the host did not end: " << host_->Output();
   EXPECT_LT(*status, 128) << "a crash, not an exit: " << host_->Output();
@@ -289,12 +289,12 @@ class LockedFolder {
 TEST_F(HostSession, AFailedStoreShowsInTheWindowUntilOneSucceedsAndInTheExitStatus) {
   LockedFolder preferences(h_.home() + "/Library/Preferences");
   if (!preferences.Lock(true)) GTEST_SKIP() << "cannot make a folder read-only here";
-  StartHostAsToday();
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(StartHostAsToday());
 
   ASSERT_TRUE(Choose(kDisc));
   ASSERT_TRUE(WaitForBanner(true)) << host_->Output();
-  const int withBanner = HostWindow()->height;
+  auto withBanner = HostWindow();
+  ASSERT_TRUE(withBanner) << "the host window is gone: " << host_->Output();
   // More changes that fail: still the one banner.
   auto failures = [&] {
     std::string out = host_->Output();
@@ -305,7 +305,9 @@ TEST_F(HostSession, AFailedStoreShowsInTheWindowUntilOneSucceedsAndInTheExitStat
   const int failedBefore = failures();
   ASSERT_TRUE(Choose(kCross));
   ASSERT_TRUE(testsupport::WaitUntil([&] { return failures() > failedBefore; }, 5s)) << host_->Output();
-  EXPECT_EQ(HostWindow()->height, withBanner);
+  auto stillWithBanner = HostWindow();
+  ASSERT_TRUE(stillWithBanner) << "the host window is gone: " << host_->Output();
+  EXPECT_EQ(stillWithBanner->height, withBanner->height);
   EXPECT_EQ(StoredShape(), kRing);
 
   // Writable again: the next change is stored and the banner goes.
@@ -358,10 +360,10 @@ TEST_P(HostFit, TheWindowLiesWithinTheScreenAndTabReachesHelpInView) {
   auto env = GetParam().env;
   env["PREFERENCES_HOST_TRACE_FOCUS"] = "1";
   env["PATH"] = bin.path() + ":" + std::getenv("PATH");
-  StartHost(env);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(StartHost(env));
   ASSERT_TRUE(h_.WaitForCount(std::string(n::kHandshake), 1)) << host_->Output();
 
+  ASSERT_TRUE(window_);
   auto w = *window_;
   EXPECT_GE(w.x, 0);
   EXPECT_GE(w.y, 0);

@@ -96,7 +96,7 @@ class HostTest : public ::testing::TestWithParam<HostCase> {};
 TEST_P(HostTest, FailsWithOneLineAndANonZeroStatus) {
   TempDir dir, home;
   testsupport::SessionBus bus;
-  ASSERT_TRUE(bus.ok());
+  ASSERT_TRUE(bus.ok()) << bus.error();
   std::map<std::string, std::string> env{{"HOME", home.path()},
                                          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                          {"QT_QPA_PLATFORM", GetParam().withDisplay ? "offscreen" : ""},

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/plist/PlistPreferences.h"
@@ -20,8 +21,7 @@ const std::string kPane(tarnello::kPrefPaneBundleIdentifier);
 AgentHarness::AgentHarness(bool compositor) {
   if (!xvfb_.ok() || !bus_.ok()) return;
   if (compositor) compositor_ = std::make_unique<testsupport::Compositor>(xvfb_.display());
-  std::string error;
-  client_ = platform::GlibNotificationService::Connect(&error, bus_.address());
+  client_ = platform::GlibNotificationService::Connect(&clientError_, bus_.address());
   if (!client_) return;
   for (std::string_view name :
        {tarnello::notification::kHandshake, tarnello::notification::kUpdateCheckResponse,
@@ -41,9 +41,19 @@ AgentHarness::~AgentHarness() {
   if (x_) xcb_disconnect(x_);
 }
 
-bool AgentHarness::ready() const {
-  return xvfb_.ok() && bus_.ok() && client_ && x_ && !xcb_connection_has_error(x_) &&
-         (!compositor_ || compositor_->ok());
+::testing::AssertionResult AgentHarness::ready() const {
+  auto notReady = [] { return ::testing::AssertionFailure() << "the harness is not ready: "; };
+  if (!xvfb_.ok()) return notReady() << xvfb_.error();
+  if (!bus_.ok()) return notReady() << bus_.error();
+  if (compositor_ && !compositor_->ok()) return notReady() << compositor_->error();
+  if (!client_) return notReady() << "the test's bus connection failed: " << clientError_;
+  if (!Connected()) return notReady() << "the test cannot connect to the X server on " << xvfb_.display();
+  return ::testing::AssertionSuccess();
+}
+
+testsupport::Process& AgentHarness::agent() {
+  if (!agent_) throw std::logic_error("the agent was not started");
+  return *agent_;
 }
 
 std::string AgentHarness::PlistPath() const { return home_.path() + "/Library/Preferences/" + kDomain + ".plist"; }
@@ -94,6 +104,10 @@ bool AgentHarness::WaitForCount(const std::string& name, int count, std::chrono:
 }
 
 void AgentHarness::Post(const std::string& name, const std::string& object, const platform::Dictionary& userInfo) {
+  if (!client_) {
+    ADD_FAILURE() << "cannot post " << name << ": " << ready().message();
+    return;
+  }
   client_->Post(name, object, userInfo, true);
 }
 
@@ -104,6 +118,7 @@ std::optional<Geometry> AgentHarness::FindWindow(const std::string& title, bool 
 std::optional<Geometry> AgentHarness::FindAppWindow(const std::string& title) { return Find(title, Kind::Managed); }
 
 std::optional<Geometry> AgentHarness::Find(const std::string& title, Kind kind) {
+  if (!Connected()) return std::nullopt;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
   auto* tree = xcb_query_tree_reply(x_, xcb_query_tree(x_, screen->root), nullptr);
   if (!tree) return std::nullopt;
@@ -137,7 +152,27 @@ bool AgentHarness::WaitForWindow(bool mapped, std::chrono::milliseconds timeout)
       timeout);
 }
 
+::testing::AssertionResult AgentHarness::AppWindowShows(const std::string& title, testsupport::Process& owner,
+                                                       std::optional<Geometry>& window) {
+  testsupport::WaitUntil(
+      [&] {
+        window = FindAppWindow(title);
+        return (window && window->mapped) || !owner.Running();
+      },
+      testsupport::kStartTimeout);
+  if (window && window->mapped) return ::testing::AssertionSuccess();
+  if (!owner.Running())
+    return ::testing::AssertionFailure() << "the window " << title << " never showed: its program exited: "
+                                         << owner.Output();
+  return ::testing::AssertionFailure() << "the window " << title << " did not show within "
+                                       << testsupport::kStartTimeout.count() << " s: " << owner.Output();
+}
+
 void AgentHarness::MovePointerTo(int x, int y) {
+  if (!Connected()) {
+    ADD_FAILURE() << "cannot move the pointer: " << ready().message();
+    return;
+  }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
   // Absolute XTest motion raises raw events, unlike a warp.
   xcb_test_fake_input(x_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, static_cast<int16_t>(x),

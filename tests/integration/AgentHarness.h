@@ -37,7 +37,8 @@ class AgentHarness {
   explicit AgentHarness(bool compositor = false);
   ~AgentHarness();
 
-  bool ready() const;
+  // Success once every piece is up; else which one did not start, and why.
+  ::testing::AssertionResult ready() const;
   std::string display() const { return xvfb_.display(); }
   std::string home() const { return home_.path(); }
   std::string busAddress() const { return bus_.address(); }
@@ -50,7 +51,8 @@ class AgentHarness {
   std::optional<platform::Dictionary> StoredSettings() const;
 
   void StartAgent(const std::map<std::string, std::string>& extraEnv = {});
-  testsupport::Process& agent() { return *agent_; }
+  // Throws before StartAgent: the test fails there instead of crashing.
+  testsupport::Process& agent();
 
   // What reached the pane's object on the bus, in order.
   const std::vector<Received>& received() const { return received_; }
@@ -67,6 +69,10 @@ class AgentHarness {
   // An application's own window (never override-redirect) by its title.
   std::optional<Geometry> FindAppWindow(const std::string& title);
   bool WaitForWindow(bool mapped, std::chrono::milliseconds timeout = 10s);
+  // Waits until owner's window of that title is mapped, found in window; past
+  // testsupport::kStartTimeout or once owner exits, why it did not show.
+  ::testing::AssertionResult AppWindowShows(const std::string& title, testsupport::Process& owner,
+                                            std::optional<Geometry>& window);
   // Moves the pointer with XTest (a warp raises no raw events).
   void MovePointerTo(int x, int y);
   long Pixel(int x, int y) const { return testsupport::ReadRootPixel(display(), x, y); }
@@ -87,6 +93,7 @@ class AgentHarness {
  private:
   enum class Kind { Any, OverrideRedirect, Managed };
   std::optional<Geometry> Find(const std::string& title, Kind kind);
+  bool Connected() const { return x_ && !xcb_connection_has_error(x_); }
 
   testsupport::Xvfb xvfb_;
   std::unique_ptr<testsupport::Compositor> compositor_;
@@ -94,6 +101,7 @@ class AgentHarness {
   testsupport::TempDir home_;
   std::unique_ptr<testsupport::Process> agent_;
   std::shared_ptr<platform::GlibNotificationService> client_;
+  std::string clientError_;
   std::vector<Received> received_;
   xcb_connection_t* x_ = nullptr;
 };

@@ -83,9 +83,9 @@ TEST(AgentLifecycle, ADomainNobodyWroteStartsWithTheDefaults) {
   };
   for (const auto& c : cases) {
     AgentHarness h;
-    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.ready()) << c.name;
     testsupport::MakeDirs(std::filesystem::path(h.PlistPath()).parent_path().string());
-    c.make(h.PlistPath());
+    ASSERT_NO_FATAL_FAILURE(c.make(h.PlistPath())) << c.name;
     auto describe = [&] {
       struct stat st {};
       stat(h.PlistPath().c_str(), &st);
@@ -97,6 +97,7 @@ TEST(AgentLifecycle, ADomainNobodyWroteStartsWithTheDefaults) {
     ASSERT_TRUE(h.WaitForCount(std::string(n::kHandshake), 1)) << c.name << "\n" << h.agent().Output();
     ASSERT_TRUE(h.WaitForWindow(true)) << c.name;
     auto w = h.AgentWindow();
+    ASSERT_TRUE(w) << c.name;
     EXPECT_EQ(std::vector<int>({w->x, w->y, w->width, w->height}), std::vector<int>({378, 278, 44, 44})) << c.name;
     h.agent().Signal(SIGTERM);
     EXPECT_EQ(h.agent().Wait(5s), 0) << c.name << "\n" << h.agent().Output();
@@ -121,7 +122,7 @@ TEST(AgentLifecycle, LosingTheDisplayOrTheBusEndsTheAgentWithOneLine) {
   };
   for (const auto& c : cases) {
     AgentHarness h;
-    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.ready()) << c.name;
     h.StartAgent();
     ASSERT_TRUE(h.WaitForCount(std::string(n::kHandshake), 1)) << h.agent().Output();
     ASSERT_TRUE(h.WaitForWindow(true));

@@ -30,7 +30,7 @@ class AgentMessages : public ::testing::Test {
 
 TEST_F(AgentMessages, EveryHandshakeForTheAgentIsAnsweredOnce) {
   AgentHarness h;
-  Start(h);
+  ASSERT_NO_FATAL_FAILURE(Start(h));
   h.Post(std::string(n::kHandshake), kAgent);
   h.Post(std::string(n::kHandshake), kAgent);
   ASSERT_TRUE(h.WaitForCount(std::string(n::kHandshake), 3));
@@ -42,7 +42,7 @@ TEST_F(AgentMessages, EveryHandshakeForTheAgentIsAnsweredOnce) {
 
 TEST_F(AgentMessages, SettingsSwitchTheHighlightAndChangeItsLook) {
   AgentHarness h(/*compositor=*/true);
-  Start(h);
+  ASSERT_NO_FATAL_FAILURE(Start(h));
   ASSERT_TRUE(h.WaitForWindow(true));
   auto off = DefaultRecord();
   off["status"] = 1;
@@ -67,7 +67,7 @@ TEST_F(AgentMessages, SettingsSwitchTheHighlightAndChangeItsLook) {
 
 TEST_F(AgentMessages, TheHotKeyTogglesAndStoresOnceSettingsArrived) {
   AgentHarness h;
-  Start(h);
+  ASSERT_NO_FATAL_FAILURE(Start(h));
   ASSERT_TRUE(h.WaitForWindow(true));
   // Before any Settings message the key does nothing.
   ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
@@ -89,13 +89,15 @@ TEST_F(AgentMessages, TheHotKeyTogglesAndStoresOnceSettingsArrived) {
   ASSERT_EQ(h.Xdotool({"key", "Num_Lock"}), 0);
   ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
   ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 2));
-  EXPECT_EQ(h.StoredSettings()->at("status"), platform::Value(0));
+  stored = h.StoredSettings();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->at("status"), platform::Value(0));
   EXPECT_TRUE(h.WaitForWindow(true, 5s));
 }
 
 TEST_F(AgentMessages, ATakenHotKeyIsReportedOnceAndTheAgentGoesOn) {
   AgentHarness h;
-  Start(h);
+  ASSERT_NO_FATAL_FAILURE(Start(h));
   // Another client holds Super+F12 (keycode of F12 in Xvfb's default map).
   xcb_connection_t* other = xcb_connect(h.display().c_str(), nullptr);
   ASSERT_FALSE(xcb_connection_has_error(other));
@@ -140,7 +142,8 @@ TEST_F(AgentMessages, TheUpdateCheckAnswersWhatTheServerSays) {
     return curltest::Response{curltest::HttpResponse(200, "OK", {}, body)};
   });
   AgentHarness h;
-  Start(h, {{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}, {"no_proxy", ""}});
+  ASSERT_NO_FATAL_FAILURE(
+      Start(h, {{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}, {"no_proxy", ""}}));
 
   h.Post(std::string(n::kCheckForUpdate), kAgent);
   ASSERT_TRUE(h.WaitForCount(std::string(n::kUpdateCheckResponse), 1)) << h.agent().Output();
@@ -165,7 +168,8 @@ TEST_F(AgentMessages, TheUpdateCheckAnswersWhatTheServerSays) {
 TEST_F(AgentMessages, ARefusedConnectionGetsNoAnswer) {
   curltest::RefusingPort refusing;
   AgentHarness h;
-  Start(h, {{"http_proxy", "http://127.0.0.1:" + std::to_string(refusing.port())}, {"no_proxy", ""}});
+  ASSERT_NO_FATAL_FAILURE(
+      Start(h, {{"http_proxy", "http://127.0.0.1:" + std::to_string(refusing.port())}, {"no_proxy", ""}}));
   h.Post(std::string(n::kCheckForUpdate), kAgent);
   h.Pump(1500ms);
   EXPECT_EQ(h.Count(std::string(n::kUpdateCheckResponse)), 0);

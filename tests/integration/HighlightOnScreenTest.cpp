@@ -36,7 +36,7 @@ class HighlightOnScreen : public ::testing::Test {
 
 TEST_F(HighlightOnScreen, TheDefaultTargetIsBlendedAtHalfOpacity) {
   AgentHarness h(/*compositor=*/true);
-  StartAt(h, 400, 300);
+  ASSERT_NO_FATAL_FAILURE(StartAt(h, 400, 300));
   auto w = h.AgentWindow();
   ASSERT_TRUE(w);
   EXPECT_EQ(w->x, 378);
@@ -56,7 +56,7 @@ TEST_F(HighlightOnScreen, TheDefaultTargetIsBlendedAtHalfOpacity) {
 
 TEST_F(HighlightOnScreen, WithoutACompositorTheShapeIsCutOut) {
   AgentHarness h(/*compositor=*/false);
-  StartAt(h, 400, 300);
+  ASSERT_NO_FATAL_FAILURE(StartAt(h, 400, 300));
   EXPECT_TRUE(h.PixelBecomes(411, 311, [](long ring) {
     if (Red(ring) > Green(ring) + 60 && std::abs(Green(ring) - Blue(ring)) < 10) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "pixel " << std::hex << ring << ", expected a red";
@@ -67,7 +67,7 @@ TEST_F(HighlightOnScreen, WithoutACompositorTheShapeIsCutOut) {
 
 TEST_F(HighlightOnScreen, TheWindowIsCentredOnThePointerWhereverItGoes) {
   AgentHarness h;
-  StartAt(h, 640, 512);
+  ASSERT_NO_FATAL_FAILURE(StartAt(h, 640, 512));
   struct Case {
     int x, y;
   };
@@ -86,7 +86,7 @@ TEST_F(HighlightOnScreen, TheWindowIsCentredOnThePointerWhereverItGoes) {
 
 TEST_F(HighlightOnScreen, AWindowMappedAfterThePointerRestsGoesBelowTheHighlight) {
   AgentHarness h(/*compositor=*/true);
-  StartAt(h, 400, 300);
+  ASSERT_NO_FATAL_FAILURE(StartAt(h, 400, 300));
   for (int x : {420, 410, 400}) h.MovePointerTo(x, 300);
   ASSERT_TRUE(testsupport::WaitUntil([&] { auto w = h.AgentWindow(); return w && w->x == 378; }, 5s));
   h.Pump(300ms);  // the pointer rests
@@ -108,7 +108,7 @@ TEST_F(HighlightOnScreen, ClicksReachTheWindowBeneath) {
   ASSERT_TRUE(h.ready());
   testsupport::Process xev({"stdbuf", "-oL", "xev", "-event", "button", "-geometry", "300x300+250+150"}, {{"DISPLAY", h.display()}});
   ASSERT_TRUE(xev.WaitForOutput("Outer window", 5s));
-  StartAt(h, 400, 300);
+  ASSERT_NO_FATAL_FAILURE(StartAt(h, 400, 300));
   ASSERT_EQ(h.Xdotool({"click", "1"}), 0);
   EXPECT_TRUE(xev.WaitForOutput("ButtonPress", 5s)) << xev.Output();
   EXPECT_TRUE(xev.WaitForOutput("ButtonRelease", 5s));
@@ -170,7 +170,7 @@ TEST_P(HighlightResize, TheWindowFollowsANewSizeAndNothingOfTheOldStays) {
   record["shape"] = 0;  // Disc
   record["size"] = c.from;
   h.StoreSettings(record);
-  StartAt(h, cx, cy);
+  ASSERT_NO_FATAL_FAILURE(StartAt(h, cx, cy));
   auto red = [](long p) {
     if (Red(p) > Green(p) + 60 && std::abs(Green(p) - Blue(p)) < 10) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "pixel " << std::hex << p << ", expected a red";
@@ -230,9 +230,9 @@ TEST_F(HighlightOnScreen, AHugeSizeGivesABoundedWindowCentredOnThePointer) {
     auto record = DefaultRecord();
     record["size"] = size;
     h.StoreSettings(record);
-    StartAt(h, 400, 300);
+    ASSERT_NO_FATAL_FAILURE(StartAt(h, 400, 300)) << size;
     auto w = h.AgentWindow();
-    ASSERT_TRUE(w);
+    ASSERT_TRUE(w) << size;
     // Twice the 1280x1024 screen, its middle within half a pixel of the pointer.
     EXPECT_EQ(w->width, 2560) << size;
     EXPECT_EQ(w->height, 2048) << size;
@@ -243,7 +243,9 @@ TEST_F(HighlightOnScreen, AHugeSizeGivesABoundedWindowCentredOnThePointer) {
     ASSERT_TRUE(h.agent().Running()) << h.agent().Output();
     long kb = ResidentKb(h.agent().pid());
     EXPECT_LT(kb, 64 * 1024) << size;
-    EXPECT_EQ(h.StoredSettings()->at("size"), platform::Value(size));
+    auto stored = h.StoredSettings();
+    ASSERT_TRUE(stored) << size;
+    EXPECT_EQ(stored->at("size"), platform::Value(size));
   }
 }
 

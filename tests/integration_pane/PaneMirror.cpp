@@ -60,7 +60,7 @@ PaneMirror::PaneMirror(const QString& resources) {
 
 PaneMirror::~PaneMirror() = default;
 
-QSize PaneMirror::size() const { return window_->size(); }
+QSize PaneMirror::size() const { return window_ ? window_->size() : QSize(); }
 
 QWidget* PaneMirror::Find(const char* name) const {
   return window_ ? window_->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
@@ -82,7 +82,9 @@ QPoint PaneMirror::ClickPoint(const char* name) const {
 }
 
 void PaneMirror::SetText(const char* name, const QString& text) {
-  if (auto* button = qobject_cast<QAbstractButton*>(Find(name))) button->setText(text);
+  auto* button = qobject_cast<QAbstractButton*>(Find(name));
+  if (!button) return;
+  button->setText(text);
   window_->layout()->activate();
 }
 

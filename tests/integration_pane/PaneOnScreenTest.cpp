@@ -64,22 +64,16 @@ class PaneOnScreen : public ::testing::Test {
 
   // Starts the host and waits for its window, laid out as the mirror is.
   void StartHost(const std::map<std::string, std::string>& extra = {}) {
+    ASSERT_TRUE(h_) << "no harness";
     ASSERT_TRUE(h_->ready());
     ASSERT_TRUE(Mirror().ok()) << Mirror().error().toStdString();
     host_ = RunHost(extra);
-    ASSERT_TRUE(WaitForHostWindow()) << host_->Output();
+    ASSERT_TRUE(WaitForHostWindow());
     ASSERT_EQ(window_->width, Mirror().size().width()) << "the mirrored form does not match the real window";
     ASSERT_EQ(window_->height, Mirror().size().height()) << "the mirrored form does not match the real window";
   }
 
-  bool WaitForHostWindow() {
-    return testsupport::WaitUntil(
-        [&] {
-          window_ = h_->FindAppWindow("Tarnello");
-          return window_ && window_->mapped;
-        },
-        10s);
-  }
+  ::testing::AssertionResult WaitForHostWindow() { return h_->AppWindowShows("Tarnello", *host_, window_); }
 
   // The process that owns the agent's bus name.
   std::optional<pid_t> AgentPid() {
@@ -94,19 +88,22 @@ class PaneOnScreen : public ::testing::Test {
 
   QPoint OnScreen(QPoint p) const { return p + QPoint(window_->x, window_->y); }
 
-  void Click(const char* control) {
+  [[nodiscard]] ::testing::AssertionResult Click(const char* control) {
+    if (Mirror().Rect(control).isEmpty()) return ::testing::AssertionFailure() << "the form has no " << control;
     QPoint p = OnScreen(Mirror().ClickPoint(control));
-    ASSERT_EQ(h_->Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"}), 0);
+    int status = h_->Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
+    if (status != 0) return ::testing::AssertionFailure() << "xdotool could not click " << control << ": " << status;
+    return ::testing::AssertionSuccess();
   }
 
   // Clicks until cond holds: a cell ignores clicks until the agent has
   // answered the pane, and nothing on screen says when that happened.
-  bool ClickUntil(const char* control, const std::function<bool()>& cond) {
+  [[nodiscard]] ::testing::AssertionResult ClickUntil(const char* control, const std::function<bool()>& cond) {
     for (int i = 0; i < 3; ++i) {
-      Click(control);
-      if (testsupport::WaitUntil(cond, 3s)) return true;
+      if (auto clicked = Click(control); !clicked) return clicked;
+      if (testsupport::WaitUntil(cond, 3s)) return ::testing::AssertionSuccess();
     }
-    return false;
+    return ::testing::AssertionFailure() << "3 clicks on " << control << " did not have their effect";
   }
 
   QRect OnScreen(const char* control) const { return Mirror().Rect(control).translated(window_->x, window_->y); }
@@ -161,7 +158,7 @@ class PaneOnScreen : public ::testing::Test {
 TEST_F(PaneOnScreen, TheWindowOpensAndTheAgentItStartsTakesTheOnOffCells) {
   auto& h = Harness(/*compositor=*/true);
   h.MovePointerTo(kAwayX, kAwayY);
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   std::optional<pid_t> agent;
   ASSERT_TRUE(testsupport::WaitUntil([&] { return (agent = AgentPid()).has_value(); }, 10s)) << host_->Output();
   // The one inside the pane bundle, not some other build of it.
@@ -171,7 +168,10 @@ TEST_F(PaneOnScreen, TheWindowOpensAndTheAgentItStartsTakesTheOnOffCells) {
       << exe;
   ASSERT_TRUE(h.WaitForWindow(true));
 
-  ASSERT_TRUE(ClickUntil("statusOffRadio", [&] { return !h.AgentWindow() || !h.AgentWindow()->mapped; }))
+  ASSERT_TRUE(ClickUntil("statusOffRadio", [&] {
+    auto w = h.AgentWindow();
+    return !w || !w->mapped;
+  }))
       << "the Off cell never switched the highlight off";
   EXPECT_TRUE(WaitForStored("status", tarnello::kStatusOff));
 }
@@ -186,23 +186,25 @@ TEST_F(PaneOnScreen, AnAvailableUpdateOpensItsPageInTheBrowser) {
   testsupport::WriteFile(bin.path() + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".new' && mv '" +
                                                        record + ".new' '" + record + "'\n");
   chmod((bin.path() + "/xdg-open").c_str(), 0755);
-  StartHost({{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())},
-             {"no_proxy", ""},
-             {"PATH", bin.path() + ":" + std::getenv("PATH")}});
+  ASSERT_NO_FATAL_FAILURE(StartHost({{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())},
+                                     {"no_proxy", ""},
+                                     {"PATH", bin.path() + ":" + std::getenv("PATH")}}));
   // The agent listens once it has answered the pane.
   ASSERT_TRUE(h.WaitForCount(std::string(n::kHandshake), 1)) << host_->Output();
 
   QPoint button = OnScreen(Mirror().ClickPoint("checkForUpdateButton"));
   ASSERT_EQ(h.Xdotool({"mousemove", std::to_string(button.x()), std::to_string(button.y())}), 0);
   std::string before = Look(OnScreen("checkForUpdateButton"));
-  Click("checkForUpdateButton");
+  ASSERT_TRUE(Click("checkForUpdateButton"));
   ASSERT_TRUE(h.WaitForCount(std::string(n::kUpdateCheckResponse), 1)) << host_->Output();
   EXPECT_EQ(proxy.RequestCount(), 1u);
   // The same button, now titled for the download.
   ASSERT_TRUE(WaitForSettledLook(OnScreen("checkForUpdateButton"), before));
   Mirror().SetText("checkForUpdateButton", "Get Update");
-  Click("checkForUpdateButton");
+  auto clicked = Click("checkForUpdateButton");
+  // The mirror is shared by every test: its title goes back first.
   Mirror().SetText("checkForUpdateButton", "Check For Update");
+  ASSERT_TRUE(clicked);
 
   ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::FileExists(record); }, 5s)) << host_->Output();
   EXPECT_EQ(testsupport::ReadFile(record), "http://example.org/dl\n");
@@ -212,14 +214,14 @@ TEST_F(PaneOnScreen, AnAvailableUpdateOpensItsPageInTheBrowser) {
 TEST_F(PaneOnScreen, WhatTheUserSetsReachesTheScreenTheDiskAndBack) {
   auto& h = Harness(/*compositor=*/true);
   h.MovePointerTo(kAwayX, kAwayY);
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   ASSERT_TRUE(h.WaitForCount(std::string(n::kHandshake), 1)) << host_->Output();
   ASSERT_TRUE(h.WaitForWindow(true));
 
   // A disc.
   ASSERT_TRUE(ClickUntil("shapeDiscRadio", [&] { return WaitForStored("shape", 0); }));
   // Blue, typed into the colour dialog.
-  Click("appearanceSolidColorWell");
+  ASSERT_TRUE(Click("appearanceSolidColorWell"));
   auto dialogOpen = [&](bool open) {
     return testsupport::WaitUntil(
         [&] {
@@ -242,7 +244,7 @@ TEST_F(PaneOnScreen, WhatTheUserSetsReachesTheScreenTheDiskAndBack) {
   EXPECT_TRUE(IsBlue(h.Pixel(kAwayX + 8, kAwayY))) << "not a disc";
 
   // Off.
-  Click("statusOffRadio");
+  ASSERT_TRUE(Click("statusOffRadio"));
   EXPECT_TRUE(h.WaitForWindow(false, 5s));
   ASSERT_TRUE(WaitForStored("status", tarnello::kStatusOff));
 
@@ -253,9 +255,11 @@ TEST_F(PaneOnScreen, WhatTheUserSetsReachesTheScreenTheDiskAndBack) {
   ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 1)) << host_->Output();
   EXPECT_TRUE(WaitForSettledLook(OnScreen("statusButtonMatrix"), statusBefore)) << "the form did not reload";
   // A pane still showing Off would store Off with the ring.
-  Click("shapeRingRadio");
+  ASSERT_TRUE(Click("shapeRingRadio"));
   ASSERT_TRUE(WaitForStored("shape", 1));
-  EXPECT_EQ(h.StoredSettings()->at("status"), platform::Value(tarnello::kStatusOn));
+  auto ring = h.StoredSettings();
+  ASSERT_TRUE(ring);
+  EXPECT_EQ(ring->at("status"), platform::Value(tarnello::kStatusOn));
   ASSERT_TRUE(h.WaitForWindow(true, 5s));
   h.MovePointerTo(kAwayX, kAwayY);
   EXPECT_TRUE(BlueRingAt(kAwayX, kAwayY));
@@ -341,7 +345,7 @@ TEST_F(PaneOnScreen, TheLoginItemIsWrittenOnceOnAFreshHome) {
 
 TEST_F(PaneOnScreen, ASecondHostLeavesTheFirstOpen) {
   Harness(/*compositor=*/false);
-  StartHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
   auto second = RunHost();
   auto status = second->Wait(10s);
   ASSERT_TRUE(status.has_value()) << second->Output();

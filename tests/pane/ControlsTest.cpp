@@ -17,16 +17,12 @@ namespace {
 class ControlsTest : public PaneFixture {
  protected:
   void SetUp() override {
-    PaneFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(PaneFixture::SetUp());
     LoadView();
     ui->mainView()->show();
     QApplication::setActiveWindow(ui->mainView());
   }
-  QRadioButton* ShapeCell(int tag) {
-    for (auto* r : Widget<QWidget>("appearanceShapeButtonMaxtrix")->findChildren<QRadioButton*>())
-      if (r->property("tag").toInt() == tag) return r;
-    return nullptr;
-  }
+  QRadioButton* ShapeCell(int tag) { return Cell("appearanceShapeButtonMaxtrix", tag); }
 };
 
 TEST_F(ControlsTest, CodeSettingValuesSendsNoAction) {
@@ -64,6 +60,7 @@ TEST_F(ControlsTest, AssistiveTechnologyChangesSendTheAction) {
   EXPECT_EQ(Held().at("shape"), platform::Value(0));
 
   QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(Widget<QSlider>("appearanceOpacitySlider"));
+  ASSERT_NE(slider, nullptr);
   ASSERT_NE(slider->valueInterface(), nullptr);
   slider->valueInterface()->setCurrentValue(75);
   EXPECT_EQ(Held().at("opacity"), platform::Value(75));

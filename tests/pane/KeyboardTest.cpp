@@ -30,6 +30,9 @@ struct Group {
   int stored;  // neither the default cell nor the first one
 };
 
+// A widget's name in a failure message; "(none)" for no widget.
+std::string NameOf(const QWidget* w) { return w ? w->objectName().toStdString() : "(none)"; }
+
 const std::vector<Group> kGroups = {
     {"Status", "statusButtonMatrix", "status", tarnello::kStatusOff},
     {"Shape", "appearanceShapeButtonMaxtrix", "shape", 1},
@@ -67,12 +70,7 @@ class KeyboardTest : public PaneFixture {
     ADD_FAILURE() << "Tab never came round";
     return met;
   }
-  QRadioButton* Cell(const char* matrix, int tag) {
-    for (auto* r : Widget<QWidget>(matrix)->findChildren<QRadioButton*>())
-      if (r->property("tag").toInt() == tag) return r;
-    ADD_FAILURE() << matrix << " has no cell " << tag;
-    return nullptr;
-  }
+  // The matrix's checked cell, or null.
   QRadioButton* Checked(const char* matrix) {
     for (auto* r : Widget<QWidget>(matrix)->findChildren<QRadioButton*>())
       if (r->isChecked()) return r;
@@ -87,12 +85,13 @@ class KeyboardTest : public PaneFixture {
         std::vector<std::string> met;
         for (QWidget* w : round)
           if (w && w->parentWidget() == Widget<QWidget>(g.matrix)) met.push_back(w->objectName().toStdString());
-        EXPECT_EQ(met, std::vector<std::string>{Checked(g.matrix)->objectName().toStdString()})
+        EXPECT_EQ(met, std::vector<std::string>{NameOf(Checked(g.matrix))})
             << g.name << (forward ? " by Tab" : " by Shift+Tab");
       }
     }
   }
   void TabTo(QWidget* target) {
+    ASSERT_NE(target, nullptr);
     for (int i = 0; i < 100 && QApplication::focusWidget() != target; ++i) Key(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), target) << target->objectName().toStdString() << " is no Tab stop";
   }
@@ -115,7 +114,7 @@ class TabIntoGroup : public KeyboardTest, public ::testing::WithParamInterface<s
 TEST_P(TabIntoGroup, LandsOnTheCheckedCellWhereSpaceChangesNothing) {
   const auto& [g, source] = GetParam();
   defaults->stored[kDomain] = {{g.key, g.stored}};
-  Show();
+  ASSERT_NO_FATAL_FAILURE(Show());
   const int cells = static_cast<int>(Widget<QWidget>(g.matrix)->findChildren<QRadioButton*>().size());
   const int neighbour = g.stored + 1 < cells ? g.stored + 1 : g.stored - 1;
   int expected = g.stored;
@@ -125,7 +124,7 @@ TEST_P(TabIntoGroup, LandsOnTheCheckedCellWhereSpaceChangesNothing) {
     if (source == Source::Mouse) {
       QTest::mouseClick(Cell(g.matrix, neighbour), Qt::LeftButton);
     } else {
-      TabTo(Cell(g.matrix, g.stored));
+      ASSERT_NO_FATAL_FAILURE(TabTo(Cell(g.matrix, g.stored)));
       Key(neighbour > g.stored ? Qt::Key_Right : Qt::Key_Left);
     }
     ASSERT_TRUE(Cell(g.matrix, neighbour)->isChecked());
@@ -144,7 +143,7 @@ TEST_P(TabIntoGroup, LandsOnTheCheckedCellWhereSpaceChangesNothing) {
   ASSERT_TRUE(Cell(g.matrix, expected)->isChecked());
 
   ExpectTabMeetsOnlyCheckedCells();
-  TabTo(Cell(g.matrix, expected));
+  ASSERT_NO_FATAL_FAILURE(TabTo(Cell(g.matrix, expected)));
   Key(Qt::Key_Space);
   EXPECT_TRUE(Cell(g.matrix, expected)->isChecked());
   EXPECT_EQ(SettingsPosts(), posts);
@@ -167,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(Pane, TabIntoGroup,
 // bottom, each group once, both ways round.
 TEST_F(KeyboardTest, TabFollowsTheFormOnceRoundBothWays) {
   defaults->stored[kDomain] = {{"shape", 1}, {"spin", 2}};
-  Show();
-  TabTo(Cell("appearanceShapeButtonMaxtrix", 1));
+  ASSERT_NO_FATAL_FAILURE(Show());
+  ASSERT_NO_FATAL_FAILURE(TabTo(Cell("appearanceShapeButtonMaxtrix", 1)));
   Key(Qt::Key_Right);
   defaults->WriteUnwritten();
   defaults->stored[kDomain]["pulsationMotion"] = 3;
@@ -183,17 +182,16 @@ TEST_F(KeyboardTest, TabFollowsTheFormOnceRoundBothWays) {
         "shortcutsToggleStatusControlCheckBox", "shortcutsToggleStatusOptionCheckBox",
         "shortcutsToggleStatusCommandCheckBox", "checkForUpdateButton", "helpButton"}) {
     QWidget* control = Widget<QWidget>(name);
-    form.push_back(control->findChildren<QRadioButton*>().isEmpty() ? name
-                                                                    : Checked(name)->objectName().toStdString());
+    form.push_back(control->findChildren<QRadioButton*>().isEmpty() ? name : NameOf(Checked(name)));
   }
   auto names = [](const std::vector<QWidget*>& widgets) {
     std::vector<std::string> v;
-    for (QWidget* w : widgets) v.push_back(w ? w->objectName().toStdString() : "(none)");
+    for (QWidget* w : widgets) v.push_back(NameOf(w));
     return v;
   };
   EXPECT_EQ(form[2], "shapeCrossRadio");
   EXPECT_EQ(form[7], "pulsationMotionFastRadio");
-  TabTo(Widget<QWidget>("helpButton"));
+  ASSERT_NO_FATAL_FAILURE(TabTo(Widget<QWidget>("helpButton")));
   EXPECT_EQ(names(TabRound(true)), form);
   std::vector<std::string> back(form.rbegin() + 1, form.rend());
   back.push_back(form.back());
@@ -204,7 +202,7 @@ TEST_F(KeyboardTest, TabFollowsTheFormOnceRoundBothWays) {
 // on it; once the focus moves on, Tab comes back to the choice.
 TEST_F(KeyboardTest, ACellFocusedButNotChosenIsNoTabStopOnceLeft) {
   defaults->stored[kDomain] = {{"shape", 1}};
-  Show();
+  ASSERT_NO_FATAL_FAILURE(Show());
   QRadioButton* disc = Cell("appearanceShapeButtonMaxtrix", 0);
   disc->setFocus(Qt::MouseFocusReason);
   ASSERT_FALSE(disc->isChecked());
@@ -238,11 +236,12 @@ TEST_P(MnemonicTest, MovesTheFocusToItsControlAndChangesNothing) {
   // The stored shape is no first cell, so that the shape's mnemonic shows
   // where it leads.
   defaults->stored[kDomain] = {{"shape", 1}};
-  Show();
+  ASSERT_NO_FATAL_FAILURE(Show());
   auto* label = Widget<QLabel>(m.label);
   ASSERT_EQ(QKeySequence::mnemonic(label->text()), QKeySequence(Qt::ALT | m.key));
   QWidget* control = Widget<QWidget>(m.control);
   QWidget* expected = control->findChildren<QRadioButton*>().isEmpty() ? control : Checked(m.control);
+  ASSERT_NE(expected, nullptr) << m.control << " has no checked cell";
   Widget<QWidget>("helpButton")->setFocus(Qt::TabFocusReason);
 
   Key(m.key, Qt::AltModifier);

@@ -27,7 +27,7 @@ std::string Png(int width, int height) {
 class LogoTest : public PaneFixture {
  protected:
   void SetUp() override {
-    PaneFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(PaneFixture::SetUp());
     platform::Service<platform::ImageService>::Install(platform::qt::MakeQtImageService());
   }
   void TearDown() override {

@@ -23,7 +23,11 @@ size_t IndexOf(const fakes::Journal& journal, const std::string& entry) {
 
 class PaneControllerTest : public PaneFixture {
  protected:
-  QRadioButton* OnCell() { return Widget<QWidget>("statusButtonMatrix")->findChildren<QRadioButton*>()[0]; }
+  QRadioButton* OnCell() {
+    const auto cells = Widget<QWidget>("statusButtonMatrix")->findChildren<QRadioButton*>();
+    if (cells.isEmpty()) throw std::runtime_error("statusButtonMatrix has no cells");
+    return cells.front();
+  }
   bool CellsEnabled() {
     bool all = true;
     for (auto* r : Widget<QWidget>("statusButtonMatrix")->findChildren<QRadioButton*>()) all = all && r->isEnabled();
@@ -119,7 +123,7 @@ TEST_F(PaneControllerTest, AgentUpdatedSettingsReloadsTheFormEvenBeforeTheHandsh
 
 TEST_F(PaneControllerTest, WithoutTheAgentInTheBundleNothingIsStartedOrWritten) {
   desktop->files.clear();
-  MakePane();
+  ASSERT_NO_FATAL_FAILURE(MakePane());
   testing::internal::CaptureStderr();
   LoadView();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("no TarnelloAgent.app"), std::string::npos);

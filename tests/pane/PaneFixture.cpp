@@ -1,5 +1,7 @@
 #include "tests/pane/PaneFixture.h"
 
+#include <QRadioButton>
+
 #include "platform/core/Service.h"
 #include "platform/kit/Runtime.h"
 #include "shared/Identifiers.h"
@@ -27,6 +29,7 @@ void PaneFixture::MakePane() {
   ASSERT_NE(cls, nullptr);
   object = cls->create();
   pane = dynamic_cast<TarnelloPref*>(object.get());
+  ASSERT_NE(pane, nullptr) << "TarnelloPref made no TarnelloPref";
   pane->initWithBundle(std::make_shared<platform::NSBundle>(kBundle));
   std::string error;
   ui = platform::qt::LoadInterface(TARNELLO_PANE_UI, TARNELLO_PANE_RESOURCES, *cls, object.get(), &error);
@@ -39,6 +42,12 @@ void PaneFixture::TearDown() {
   platform::Service<platform::UserDefaultsService>::Install(nullptr);
   platform::Service<platform::DesktopService>::Install(nullptr);
   platform::Service<platform::NotificationService>::Install(nullptr);
+}
+
+QRadioButton* PaneFixture::Cell(const char* matrix, int tag) {
+  for (auto* r : Widget<QWidget>(matrix)->findChildren<QRadioButton*>())
+    if (r->property("tag").toInt() == tag) return r;
+  throw std::runtime_error(std::string(matrix) + " has no cell " + std::to_string(tag));
 }
 
 void PaneFixture::Deliver(const std::string& name, const platform::Dictionary& info) {

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "pane/TarnelloPref.h"
@@ -14,6 +15,8 @@
 #include "tests/fakes/FakeDesktop.h"
 #include "tests/fakes/FakeNotifications.h"
 #include "tests/fakes/FakePlatform.h"
+
+class QRadioButton;
 
 void RegisterTarnelloPrefPaneClasses();
 
@@ -33,12 +36,16 @@ class PaneFixture : public ::testing::Test {
   void LoadView() { pane->mainViewDidLoad(); }
   void Deliver(const std::string& name, const platform::Dictionary& info = {});
 
+  // A widget of the form, never null: a missing one throws, which ends the
+  // test with its name where a null pointer would crash the whole run.
   template <class W>
   W* Widget(const char* name) {
     auto* w = ui->mainView()->findChild<W*>(name);
-    if (!w) ADD_FAILURE() << "no widget " << name;
+    if (!w) throw std::runtime_error(std::string("the form has no ") + W::staticMetaObject.className() + " " + name);
     return w;
   }
+  // A matrix's cell by its tag, never null (as Widget).
+  QRadioButton* Cell(const char* matrix, int tag);
   // The settings the pane sent last, and the domain it holds.
   const platform::Dictionary& LastSent();
   platform::Dictionary Held() { return defaults->held.at(kDomain).value_or(platform::Dictionary{}); }

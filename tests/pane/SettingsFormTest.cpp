@@ -17,12 +17,6 @@ using platform::Value;
 class SettingsFormTest : public PaneFixture {
  protected:
   void Store() { pane->setSettings(nullptr); }
-  QRadioButton* Cell(const char* matrix, int tag) {
-    for (auto* r : Widget<QWidget>(matrix)->findChildren<QRadioButton*>())
-      if (r->property("tag").toInt() == tag) return r;
-    ADD_FAILURE() << matrix << " has no cell " << tag;
-    return nullptr;
-  }
   std::vector<bool> ModifiersEnabled() {
     std::vector<bool> v;
     for (auto* b : {pane->shortcutsToggleStatusShiftCheckBox, pane->shortcutsToggleStatusControlCheckBox,

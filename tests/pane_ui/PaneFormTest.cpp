@@ -211,7 +211,13 @@ TEST_F(PaneForm, MatricesHoldTheirTaggedCells) {
 // Radios are exclusive per parent widget: two matrices laid into one parent
 // would take each other's selection away.
 TEST_F(PaneForm, EachMatrixKeepsItsOwnSelection) {
-  for (const auto& m : kMatrices) Find(m.outlet)->findChildren<QRadioButton*>().back()->click();
+  for (const auto& m : kMatrices) {
+    QWidget* matrix = Find(m.outlet);
+    ASSERT_NE(matrix, nullptr) << m.outlet;
+    const auto radios = matrix->findChildren<QRadioButton*>();
+    ASSERT_FALSE(radios.isEmpty()) << m.outlet;
+    radios.back()->click();
+  }
   for (const auto& m : kMatrices) {
     SCOPED_TRACE(m.outlet);
     const auto radios = Find(m.outlet)->findChildren<QRadioButton*>();
@@ -259,7 +265,9 @@ TEST_F(PaneForm, UpdateButtonIsNamedByItsCurrentTitle) {
   EXPECT_EQ(button->text(), "Check For Update");
   for (const char* title : {"Cancel", "Get Update"}) {
     button->setText(title);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), title);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), title);
   }
 }
 
@@ -287,7 +295,9 @@ TEST_F(PaneForm, EveryFrameIsHeadedInsideAndNamedByItsHeading) {
     ASSERT_NE(box, nullptr);
     ASSERT_NE(heading, nullptr);
     EXPECT_TRUE(box->title().isEmpty());
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), r.name);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), r.name);
     EXPECT_EQ(heading->text(), r.name);
     EXPECT_EQ(heading->textFormat(), Qt::PlainText);
     EXPECT_TRUE(heading->font().bold());
@@ -391,6 +401,7 @@ TEST_F(PaneForm, LabelTextsNeverGrowTheWindow) {
   for (const auto& [outlet, text] : cases) {
     auto form = LoadForm();
     form_.swap(form);
+    ASSERT_TRUE(form_) << "cannot load " << PANE_UI_FILE;
     auto* label = Find<QLabel>(outlet);
     ASSERT_NE(label, nullptr) << outlet;
     label->setText(text);
@@ -399,7 +410,9 @@ TEST_F(PaneForm, LabelTextsNeverGrowTheWindow) {
 }
 
 TEST_F(PaneForm, ShapeCellsShowTheirShapes) {
-  const auto cells = Find("appearanceShapeButtonMaxtrix")->findChildren<QRadioButton*>();
+  QWidget* matrix = Find("appearanceShapeButtonMaxtrix");
+  ASSERT_NE(matrix, nullptr);
+  const auto cells = matrix->findChildren<QRadioButton*>();
   ASSERT_EQ(cells.size(), 5);
   for (QRadioButton* cell : cells) {
     const int tag = cell->property("tag").toInt();

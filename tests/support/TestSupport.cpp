@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -154,9 +155,29 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
   }
 }
 
+namespace {
+// What a process said, shortened to its end, to follow a failure message.
+std::string Said(Process& p) {
+  std::string out = p.Output();
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  if (out.size() > 600) out = "..." + out.substr(out.size() - 600);
+  return out.empty() ? "" : ": " + out;
+}
+
+// Why p did not do what it had to do to be ready: it exited, or it took too long.
+std::string NotStarted(Process& p, const std::string& task) {
+  if (auto status = p.Wait(std::chrono::milliseconds(0)))
+    return "exited with status " + std::to_string(*status) + " before it could " + task + Said(p);
+  return "did not " + task + " within " + std::to_string(kStartTimeout.count()) + " s" + Said(p);
+}
+}  // namespace
+
 Xvfb::Xvfb() {
   int fds[2];
-  if (pipe(fds) != 0) return;
+  if (pipe(fds) != 0) {
+    error_ = std::string("Xvfb: pipe failed: ") + std::strerror(errno);
+    return;
+  }
   // -displayfd picks a free display number and writes it to the pipe.
   std::string fdArg = std::to_string(fds[1]);
   server_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", fdArg, "-screen", "0",
@@ -165,7 +186,7 @@ Xvfb::Xvfb() {
   std::string number;
   char c;
   fd_set set;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto end = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < end) {
     FD_ZERO(&set);
     FD_SET(fds[0], &set);
@@ -177,16 +198,20 @@ Xvfb::Xvfb() {
     }
   }
   close(fds[0]);
-  if (number.empty()) return;
+  if (number.empty()) {
+    error_ = "Xvfb " + NotStarted(*server_, "give a display number");
+    return;
+  }
   display_ = ":" + number;
   int status = 0;
-  RunCommand({"xsetroot", "-solid", "#808080"}, {{"DISPLAY", display_}}, &status);
-  ok_ = status == 0;
+  std::string out = RunCommand({"xsetroot", "-solid", "#808080"}, {{"DISPLAY", display_}}, &status);
+  if (status != 0) error_ = "xsetroot failed with status " + std::to_string(status) + " on " + display_ + ": " + out;
 }
 
 Xvfb::~Xvfb() = default;
 
 void Xvfb::Kill() {
+  if (!server_) return;
   server_->Signal(SIGKILL);
   server_->Wait(std::chrono::seconds(5));
 }
@@ -215,14 +240,19 @@ bool CompositorRunning(const std::string& display) {
 
 Compositor::Compositor(const std::string& display) {
   std::map<std::string, std::string> env{{"DISPLAY", display}};
+  std::string name = "picom";
   if (RunCommand({"sh", "-c", "command -v picom"}).find("picom") != std::string::npos) {
     process_ = std::make_unique<Process>(
         std::vector<std::string>{"picom", "--backend", "xrender", "--no-fading-openclose", "--config", "/dev/null"},
         env);
   } else {
+    name = "xcompmgr";
     process_ = std::make_unique<Process>(std::vector<std::string>{"xcompmgr"}, env);
   }
-  ok_ = WaitUntil([&] { return CompositorRunning(display); }, std::chrono::seconds(10));
+  // One that exits (or cannot be run) is not waited for.
+  if (!WaitUntil([&] { return CompositorRunning(display) || !process_->Running(); }, kStartTimeout) ||
+      !CompositorRunning(display))
+    error_ = name + " " + NotStarted(*process_, "start on " + display);
 }
 
 Compositor::~Compositor() = default;
@@ -230,10 +260,16 @@ Compositor::~Compositor() = default;
 SessionBus::SessionBus() {
   daemon_ = std::make_unique<Process>(
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
-  WaitUntil([&] { return daemon_->Output().find('\n') != std::string::npos; }, std::chrono::seconds(10));
-  std::string out = daemon_->Output();
-  auto nl = out.find('\n');
-  if (nl != std::string::npos) address_ = out.substr(0, nl);
+  // The address is the line with the bus's guid; its warnings share the file.
+  auto address = [&] {
+    std::istringstream out(daemon_->Output());
+    for (std::string line; std::getline(out, line) && !out.eof();)
+      if (line.find("guid=") != std::string::npos) return line;
+    return std::string();
+  };
+  WaitUntil([&] { return !address().empty() || !daemon_->Running(); }, kStartTimeout);
+  address_ = address();
+  if (address_.empty()) error_ = "dbus-daemon " + NotStarted(*daemon_, "give its address");
 }
 
 SessionBus::~SessionBus() = default;

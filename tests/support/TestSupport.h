@@ -59,20 +59,26 @@ class Process {
 std::string RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                        int* exitStatus = nullptr);
 
+// How long a harness piece (X server, compositor, bus) may take to start: a
+// loaded machine needs seconds, and the wait ends as soon as it is up.
+inline constexpr std::chrono::seconds kStartTimeout{30};
+
 // A private Xvfb on a free display number, 1280x1024x24, root painted #808080.
 class Xvfb {
  public:
   Xvfb();
   ~Xvfb();
   const std::string& display() const { return display_; }  // ":N"
-  bool ok() const { return ok_; }
+  bool ok() const { return error_.empty(); }
+  // Why it is not ok, for a test's failure message.
+  const std::string& error() const { return error_; }
   // Kills the server under its clients, as a crash or a session's end does.
   void Kill();
 
  private:
   std::unique_ptr<Process> server_;
   std::string display_;
-  bool ok_ = false;
+  std::string error_;
 };
 
 // A compositing manager on the display (picom with the xrender backend, or
@@ -81,11 +87,13 @@ class Compositor {
  public:
   explicit Compositor(const std::string& display);
   ~Compositor();
-  bool ok() const { return ok_; }
+  bool ok() const { return error_.empty(); }
+  // Why it is not ok, e.g. "picom did not start on :57 within 30 s".
+  const std::string& error() const { return error_; }
 
  private:
   std::unique_ptr<Process> process_;
-  bool ok_ = false;
+  std::string error_;
 };
 
 // A private session bus (dbus-daemon --session); address() is for
@@ -95,13 +103,16 @@ class SessionBus {
   SessionBus();
   ~SessionBus();
   const std::string& address() const { return address_; }
-  bool ok() const { return !address_.empty(); }
+  bool ok() const { return error_.empty(); }
+  // Why it is not ok, for a test's failure message.
+  const std::string& error() const { return error_; }
   // Kills the daemon under its clients.
   void Kill();
 
  private:
   std::unique_ptr<Process> daemon_;
   std::string address_;
+  std::string error_;
 };
 
 // Root-window pixel as the screen shows it: 0xRRGGBB, or -1 on failure.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "agent/display/DisplayModule.h"
 #include "agent/display/DisplayUpdateTimerClass.h"
 #include "agent/display/TarnelloDisplayWindow.h"
@@ -41,7 +43,12 @@ class AgentTest : public ::testing::Test {
   // Ticks until the timer stops; returns the ticks it took, or -1 past the limit.
   int TickUntilIdle(int limit = 2000);
   bool TimerRunning() const;
-  fakes::FakeWindow* Window() const { return p.windows->last(); }
+  // The agent's last window; throws when it made none, so that the test ends
+  // there with a message instead of crashing on a null pointer.
+  fakes::FakeWindow* Window() const {
+    if (!p.windows->last()) throw std::runtime_error("the agent has no window");
+    return p.windows->last();
+  }
   int Posts(const std::string& name) const;
   // Starts with the stored defaults and the pointer at (x, y), and lets the fade-in end.
   void StartShownAt(int x, int y);

@@ -43,7 +43,7 @@ TEST_F(AnimationTimerTest, FadeInEndsOnExactlyOneInItsTwentiethTick) {
 }
 
 TEST_F(AnimationTimerTest, FadeOutEndsHiddenWithTheWindowClosedAndTheTimerStopped) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   TurnOffDisplay();
   Tick(19);
   EXPECT_EQ(DisplayState, FadingOut);
@@ -69,7 +69,7 @@ TEST_F(AnimationTimerTest, PulsationStartsAtZeroAndRecoversInElevenTicks) {
 }
 
 TEST_F(AnimationTimerTest, FirstSlowTickAfterARecoveryStartsFromPhaseZero) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   SettingsModule::PointerPulsation = Slow;
   DisplayUpdateTimer->Shove();
   ASSERT_TRUE(TimerRunning());
@@ -85,7 +85,7 @@ TEST_F(AnimationTimerTest, FirstSlowTickAfterARecoveryStartsFromPhaseZero) {
 }
 
 TEST_F(AnimationTimerTest, ShapeCrossFadeFigures) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   auto& s = *CurrentShapeOpacities;
   SettingsModule::PointerShape = Disc;
   DisplayUpdateTimer->Shove();
@@ -101,7 +101,7 @@ TEST_F(AnimationTimerTest, ShapeCrossFadeFigures) {
 }
 
 TEST_F(AnimationTimerTest, SteadySpinSettlesForwardInStepsOfTen) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   struct Case {
     int from, setting, ticks;
     std::vector<int> path;  // the first values, where they matter
@@ -130,7 +130,7 @@ TEST_F(AnimationTimerTest, SteadySpinSettlesForwardInStepsOfTen) {
 }
 
 TEST_F(AnimationTimerTest, SpinSpeedsTurnAndWrap) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   struct Case {
     int speed, from, after;
   };
@@ -143,7 +143,7 @@ TEST_F(AnimationTimerTest, SpinSpeedsTurnAndWrap) {
 }
 
 TEST_F(AnimationTimerTest, ShoveStartsOnceAndStopsEvenWhenStopped) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   auto* timer = p.loop->timers.at(0);
   SettingsModule::PointerOpacity = 80;
   DisplayUpdateTimer->Shove();
@@ -173,7 +173,7 @@ TEST_F(AnimationTimerTest, HiddenStopsTheTimerWhateverElseWouldAnimate) {
 }
 
 TEST_F(AnimationTimerTest, ExactComparisonOfOpacity) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   CurrentOpacity = std::nextafter(50.0, 100.0);
   DisplayUpdateTimer->Shove();
   EXPECT_TRUE(TimerRunning());
@@ -183,7 +183,7 @@ TEST_F(AnimationTimerTest, ExactComparisonOfOpacity) {
 }
 
 TEST_F(AnimationTimerTest, MotionSelectsTheInMotionSpeedsForHalfASecond) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   SettingsModule::PointerSpinMotion = Fast;
   CurrentRotation = 0;
   SetCursorPos(500, 500);
@@ -198,7 +198,7 @@ TEST_F(AnimationTimerTest, MotionSelectsTheInMotionSpeedsForHalfASecond) {
 
 // Every eased value lands exactly on its setting, so the timer stops.
 TEST_F(AnimationTimerTest, EasedValuesComeToRestOnTheirSettings) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   struct Case {
     int opacity, color, size;
   };
@@ -223,7 +223,7 @@ TEST_F(AnimationTimerTest, EasedValuesComeToRestOnTheirSettings) {
 // Settings from outside can hold any number: none of them may keep the timer
 // running for ever or index outside the five shapes.
 TEST_F(AnimationTimerTest, OutOfRangeSettingsLetTheTimerStop) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   struct Case {
     const char* what;
     std::function<void()> set;
@@ -259,7 +259,7 @@ TEST_F(AnimationTimerTest, OutOfRangeSettingsLetTheTimerStop) {
 // Random settings, random moments: once the pointer rests and speeds are
 // Steady, the timer always stops.
 TEST_F(AnimationTimerTest, RandomSettingsAlwaysSettle) {
-  StartSettled();
+  ASSERT_NO_FATAL_FAILURE(StartSettled());
   std::mt19937 rng(20261214);
   auto any = [&] {
     switch (rng() % 4) {

@@ -98,7 +98,7 @@ class SizeGlideTest : public SizeGlide, public ::testing::WithParamInterface<Gli
 
 TEST_P(SizeGlideTest, EachTickThatChangesTheSizeFitsAndCentresTheWindow) {
   const GlideCase& c = GetParam();
-  StartSettledAt(c.x, c.y, c.from);
+  ASSERT_NO_FATAL_FAILURE(StartSettledAt(c.x, c.y, c.from));
   ASSERT_EQ(Of(Window()), Centred(c.x, c.y, c.from, c.from));
   SettingsModule::PointerWidth = c.width;
   SettingsModule::PointerHeight = c.height;
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizeGlideTest, ::testing::ValuesIn(kGlides),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SizeGlide, ASettingsMessageWhileShownResizesFromTheNextTick) {
-  StartSettledAt(300, 200, 44);
+  ASSERT_NO_FATAL_FAILURE(StartSettledAt(300, 200, 44));
   platform::Dictionary d = DefaultRecord();
   d["size"] = 100;
   SendSettings(d);
@@ -150,7 +150,7 @@ TEST_F(SizeGlide, ASettingsMessageWhileShownResizesFromTheNextTick) {
 }
 
 TEST_F(SizeGlide, AtRestTheGeometryIsLeftAlone) {
-  StartSettledAt(300, 200, 44);
+  ASSERT_NO_FATAL_FAILURE(StartSettledAt(300, 200, 44));
   // Everything but the size animates; the timer runs all the while.
   SettingsModule::PointerOpacity = 90;
   SettingsModule::PointerSolidColor = 0x00FF00;
@@ -168,7 +168,7 @@ TEST_F(SizeGlide, AtRestTheGeometryIsLeftAlone) {
 }
 
 TEST_F(SizeGlide, WhileHiddenNothingHappens) {
-  StartSettledAt(300, 200, 44);
+  ASSERT_NO_FATAL_FAILURE(StartSettledAt(300, 200, 44));
   TurnOffDisplay();
   TickUntilIdle();
   ASSERT_EQ(DisplayState, Hidden);
@@ -185,7 +185,7 @@ TEST_F(SizeGlide, WhileHiddenNothingHappens) {
 }
 
 TEST_F(SizeGlide, ASizeChangedWhileHiddenGlidesAfterSwitchOn) {
-  StartSettledAt(300, 200, 44);
+  ASSERT_NO_FATAL_FAILURE(StartSettledAt(300, 200, 44));
   TurnOffDisplay();
   TickUntilIdle();
   SettingsModule::PointerWidth = SettingsModule::PointerHeight = 100;
@@ -200,7 +200,7 @@ TEST_F(SizeGlide, ASizeChangedWhileHiddenGlidesAfterSwitchOn) {
 }
 
 TEST_F(SizeGlide, AFadingOutWindowFollowsUntilItCloses) {
-  StartSettledAt(300, 200, 44);
+  ASSERT_NO_FATAL_FAILURE(StartSettledAt(300, 200, 44));
   TurnOffDisplay();
   SettingsModule::PointerWidth = SettingsModule::PointerHeight = 100;
   DisplayUpdateTimer->Shove();
@@ -216,7 +216,7 @@ TEST_F(SizeGlide, AFadingOutWindowFollowsUntilItCloses) {
 }
 
 TEST_F(SizeGlide, APointerReportDuringTheGlideCentresWithTheSizeReached) {
-  StartSettledAt(300, 200, 44);
+  ASSERT_NO_FATAL_FAILURE(StartSettledAt(300, 200, 44));
   SettingsModule::PointerWidth = SettingsModule::PointerHeight = 101;
   DisplayUpdateTimer->Shove();
   Tick(3);

@@ -42,7 +42,7 @@ bool PumpUntil(const std::function<bool()>& cond) {
 class GlibNotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    ASSERT_TRUE(bus.ok()) << bus.error();
     a = Connect();
     b = Connect();
     ASSERT_TRUE(a && b);
@@ -177,11 +177,11 @@ TEST_F(GlibNotificationsTest, ReceivesEveryIntegerWidthAndIgnoresOtherBodies) {
   auto emit = [&](GVariant* body) {
     ASSERT_TRUE(g_dbus_connection_emit_signal(raw, nullptr, kPath, kInterface, "Notification", body, nullptr));
   };
-  emit(g_variant_new("(ss)", "com.example.Raw", "o"));
-  emit(g_variant_new("(ssa{ss})", "com.example.Raw", "o", nullptr));
-  emit(g_variant_new_parsed(
+  ASSERT_NO_FATAL_FAILURE(emit(g_variant_new("(ss)", "com.example.Raw", "o")));
+  ASSERT_NO_FATAL_FAILURE(emit(g_variant_new("(ssa{ss})", "com.example.Raw", "o", nullptr)));
+  ASSERT_NO_FATAL_FAILURE(emit(g_variant_new_parsed(
       "('com.example.Raw', 'o', {'y': <byte 200>, 'n': <int16 -3>, 'q': <uint16 65000>, 'u': <uint32 4000000000>,"
-      " 'x': <int64 -5000000000>, 't': <uint64 6000000000>, 'i': <int32 -1>, 'nested': <<'deep'>>})"));
+      " 'x': <int64 -5000000000>, 't': <uint64 6000000000>, 'i': <int32 -1>, 'nested': <<'deep'>>})")));
   ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
   g_dbus_connection_flush_sync(raw, nullptr, nullptr);
   ASSERT_EQ(got.size(), 1u) << "a body of another signature got through";
@@ -368,7 +368,7 @@ Value DataOf(size_t size) { return Value(Value::Data{std::string(size, 'x')}); }
 class GlibNotificationsCutTest : public GlibNotificationsTest {
  protected:
   void SetUp() override {
-    GlibNotificationsTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(GlibNotificationsTest::SetUp());
     b->SetLostHandler([this] { lost = true; });
     Observe(*a, "com.example.Settings", "", &got);
   }
@@ -490,7 +490,7 @@ TEST(GlibNotificationsConnectTest, UnreachableBusGivesAnError) {
 
 TEST(GlibNotificationsProcessTest, PosterThatExitsAtOnceStillDelivers) {
   testsupport::SessionBus bus;
-  ASSERT_TRUE(bus.ok());
+  ASSERT_TRUE(bus.ok()) << bus.error();
   std::string error;
   auto observer = GlibNotificationService::Connect(&error, bus.address());
   ASSERT_TRUE(observer) << error;

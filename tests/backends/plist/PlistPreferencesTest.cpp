@@ -353,7 +353,7 @@ TEST_F(PlistPreferencesTest, OnlyRegularFilesUpToTheSizeCapAreRead) {
   for (const auto& c : cases) {
     std::filesystem::remove_all(PathOf());
     std::filesystem::remove(PathOf() + ".target");
-    c.make(PathOf());
+    ASSERT_NO_FATAL_FAILURE(c.make(PathOf())) << c.name;
     auto prefs = Fresh();
     EXPECT_EQ(prefs->CopyAppValue("status", kDomain), c.readable ? std::optional<Value>(1) : std::nullopt)
         << c.name;

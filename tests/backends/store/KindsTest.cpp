@@ -118,14 +118,12 @@ TEST_P(KindsTest, SurviveAReadAndAWriteOfEachWriter) {
   const std::string format = c.binary ? "binary" : "xml";
   const bool login = c.writer == Writer::LoginItems;
   const std::string path = PathOf(login ? "loginwindow" : kDomain);
-  if (login)
-    WriteWithPython(format, path,
-                    "{'AutoLaunchedApplicationDictionary': [{'Path': '/opt/Other.app', 'Hide': True, 'AliasData': " +
-                        k + "}, " + k + ", nest(" + k + ", 58)], 'LastLogin': " + k + "}");
-  else
-    WriteWithPython(format, path,
-                    "{'status': 1, 'kind': " + k + ", 'deep': nest(" + k + ", 59), 'inList': [1, " + k +
-                        ", 'x'], 'inDict': {'k': " + k + ", 'n': 2}}");
+  const std::string python =
+      login ? "{'AutoLaunchedApplicationDictionary': [{'Path': '/opt/Other.app', 'Hide': True, 'AliasData': " + k +
+                  "}, " + k + ", nest(" + k + ", 58)], 'LastLogin': " + k + "}"
+            : "{'status': 1, 'kind': " + k + ", 'deep': nest(" + k + ", 59), 'inList': [1, " + k +
+                  ", 'x'], 'inDict': {'k': " + k + ", 'n': 2}}";
+  ASSERT_NO_FATAL_FAILURE(WriteWithPython(format, path, python));
   const std::vector<std::string> before = DumpWithPython(path);
   ASSERT_EQ(before.size(), login ? 3u : 6u) << ::testing::PrintToString(before);
 

@@ -75,7 +75,9 @@ class SharedStringTest : public ::testing::TestWithParam<SizeCase> {
 // 14 kB of text shared 100 times: 1.4 MB as XML, a few kB as binary. A
 // rewrite keeps it binary, and so it reads back.
 TEST_P(SharedStringTest, ABinaryFileStaysBinaryAndReadsBack) {
-  WriteWithPython("binary", PathOf(), "{'status': 1, 'blob': ['x' * 14000] * 100, 'when': datetime.datetime(2020, 1, 1)}");
+  ASSERT_NO_FATAL_FAILURE(WriteWithPython("binary", PathOf(),
+                                          "{'status': 1, 'blob': ['x' * 14000] * 100, "
+                                          "'when': datetime.datetime(2020, 1, 1)}"));
   ASSERT_LT(ReadFile(PathOf()).size(), 64u * 1024);
   std::vector<std::string> expected = DumpWithPython(PathOf());
   for (auto& line : expected)
@@ -88,7 +90,7 @@ TEST_P(SharedStringTest, ABinaryFileStaysBinaryAndReadsBack) {
 
 // An XML file that would outgrow what is read back is refused, and stays.
 TEST_P(SharedStringTest, AnXmlFileThatWouldNotReadBackIsRefusedAndKept) {
-  WriteWithPython("xml", PathOf(), "{'status': 1, 'blob': 'x' * 700000}");
+  ASSERT_NO_FATAL_FAILURE(WriteWithPython("xml", PathOf(), "{'status': 1, 'blob': 'x' * 700000}"));
   const std::string before = ReadFile(PathOf());
   testing::internal::CaptureStderr();
   EXPECT_FALSE(Store({{"more", std::string(400000, 'y')}}));
@@ -121,9 +123,9 @@ class ManyLoginItemsTest : public ::testing::TestWithParam<LoginCase> {
 // be stored so that it reads back, the file stays and one line says why.
 TEST_P(ManyLoginItemsTest, TheAgentGoesFirstOrOneLineSaysWhyNot) {
   const LoginCase& c = GetParam();
-  WriteWithPython("binary", PathOf(),
-                  std::string("{'AutoLaunchedApplicationDictionary': [") + c.entry +
-                      "] * 50000, 'LastLogin': datetime.datetime(2020, 1, 1)}");
+  ASSERT_NO_FATAL_FAILURE(WriteWithPython("binary", PathOf(),
+                                          std::string("{'AutoLaunchedApplicationDictionary': [") + c.entry +
+                                              "] * 50000, 'LastLogin': datetime.datetime(2020, 1, 1)}"));
   const std::string before = ReadFile(PathOf());
   ASSERT_EQ(ReadBack(PathOf()), ReadStatus::Ok);
   const std::vector<std::string> dumped = DumpWithPython(PathOf());
@@ -161,6 +163,7 @@ TEST_P(ManyLoginItemsTest, TheAgentGoesFirstOrOneLineSaysWhyNot) {
       line = list + "{'Hide'=bool:False,'Path'=string:'" + kAgent + "'}," + line.substr(list.size());
   const std::vector<std::string> after = DumpWithPython(PathOf());
   ASSERT_EQ(after.size(), expected.size());
+  ASSERT_FALSE(after.empty()) << "plistlib read nothing";
   EXPECT_EQ(after[0], "format:binary");
   for (size_t i = 0; i < after.size(); ++i)
     EXPECT_TRUE(after[i] == expected[i]) << "line " << i << " differs, beginning " << after[i].substr(0, 200);

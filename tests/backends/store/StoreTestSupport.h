@@ -13,7 +13,8 @@
 namespace storetest {
 
 // Writes the dictionary given as Python (with nest(value, levels) and UID at
-// hand) to path as format, "xml" or "binary".
+// hand) to path as format, "xml" or "binary". Fatal on failure: call it in
+// ASSERT_NO_FATAL_FAILURE.
 inline void WriteWithPython(const std::string& format, const std::string& path, const std::string& python) {
   testsupport::MakeDirs(path.substr(0, path.find_last_of('/')));
   int status = -1;

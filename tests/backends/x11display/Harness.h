@@ -74,7 +74,7 @@ class XServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     xvfb_ = std::make_unique<testsupport::Xvfb>();
-    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
     std::string error;
     conn_ = platform::x11::Connection::Open(display().c_str(), &error);
     ASSERT_TRUE(conn_) << error;
@@ -132,9 +132,10 @@ class XServerTest : public ::testing::Test {
     }
   }
 
+  // Fatal on failure: call it in ASSERT_NO_FATAL_FAILURE.
   void StartCompositor() {
     compositor_ = std::make_unique<testsupport::Compositor>(display());
-    ASSERT_TRUE(compositor_->ok()) << "no compositing manager";
+    ASSERT_TRUE(compositor_->ok()) << compositor_->error();
   }
   void StopCompositor() { compositor_.reset(); }
 
@@ -158,7 +159,8 @@ class XServerTest : public ::testing::Test {
     return *overlays_.back();
   }
 
-  // Waits until the overlay's frame reached the server.
+  // Waits until the overlay's frame reached the server. Fatal on failure:
+  // call it in ASSERT_NO_FATAL_FAILURE.
   void WaitShown(Overlay& o) {
     ASSERT_TRUE(PumpUntil([&] { return o.x11().stats().sent > 0; })) << "frame never sent";
     SyncBackend();

@@ -159,7 +159,7 @@ void PrintTo(const DismissCase& c, std::ostream* os) { *os << c.name; }
 class MessageBoxFixture : public XServerTest {
  protected:
   void SetUp() override {
-    XServerTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(XServerTest::SetUp());
     loop_ = platform::MakeGlibEventLoop();
     service_box_ = platform::x11::MakeX11MessageBox(conn_, loop_, kBoxTitle);
     box_ = dynamic_cast<platform::x11::X11MessageBox*>(service_box_.get());

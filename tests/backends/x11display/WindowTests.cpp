@@ -79,7 +79,7 @@ class WindowGeometryTest : public XServerTest, public ::testing::WithParamInterf
 TEST_P(WindowGeometryTest, NativeWindowStaysWithinXLimits) {
   const BoundsCase& c = GetParam();
   Overlay& o = MakeOverlay(100, 100, FrameParams{});
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   o.backend->SetBounds(c.left, c.top, c.width, c.height);
   o.frame.width = c.width;
   o.frame.height = c.height;
@@ -110,7 +110,7 @@ using WindowTest = XServerTest;
 
 TEST_F(WindowTest, BoundsSetDuringOneCallbackGoOutAsOneConfigure) {
   Overlay& o = MakeOverlay(100, 100, FrameParams{});
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   xcb_window_t w = o.x11().NativeWindow();
   uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(observer_, w, XCB_CW_EVENT_MASK, &mask);
@@ -131,7 +131,7 @@ TEST_F(WindowTest, BoundsSetDuringOneCallbackGoOutAsOneConfigure) {
 
 TEST_F(WindowTest, OverlayIsOverrideRedirectTitledShadowlessAndClickThrough) {
   Overlay& o = MakeOverlay(100, 100, FrameParams{});
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   xcb_window_t w = o.x11().NativeWindow();
   auto* attrs = xcb_get_window_attributes_reply(observer_, xcb_get_window_attributes(observer_, w), nullptr);
   ASSERT_TRUE(attrs);
@@ -159,7 +159,7 @@ TEST_F(WindowTest, OverlayIsOverrideRedirectTitledShadowlessAndClickThrough) {
 
 TEST_F(WindowTest, ClosedWindowIsDestroyedAndIgnoresEverything) {
   Overlay& o = MakeOverlay(100, 100, FrameParams{});
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   xcb_window_t w = o.x11().NativeWindow();
   o.backend->Close();
   EXPECT_EQ(o.backend->CreateContext(), nullptr);
@@ -180,7 +180,7 @@ TEST_F(WindowTest, StaysAboveWindowsMappedOrRaisedLater) {
   disc.shape = Shape::kDisc;
   disc.alpha = 1;
   Overlay& o = MakeOverlay(100, 100, disc);
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   xcb_window_t ours = o.x11().NativeWindow();
 
   xcb_window_t other = MakePlainWindow(observer_, root_, 50, 50, 300, 300, 0);
@@ -199,7 +199,7 @@ TEST_F(WindowTest, StaysAboveWindowsMappedOrRaisedLater) {
 // overlay moves and resumes once it rests.
 TEST_F(WindowTest, OwnMovesAreNotEchoedAndTheRootWatchResumesAtRest) {
   Overlay& o = MakeOverlay(100, 100, FrameParams{});
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   const xcb_window_t ours = o.x11().NativeWindow();
   int echoes = 0;
   conn_->AddEventHandler([&](xcb_generic_event_t* ev) {
@@ -242,16 +242,16 @@ const PixelProbe kTargetProbes[] = {
 
 TEST_F(WindowTest, WithoutCompositorTheShapeComesFromThePaintedAlpha) {
   Overlay& o = MakeOverlay(200, 300, FrameParams{});
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   EXPECT_FALSE(o.x11().UsesAlpha());
   for (const auto& p : kTargetProbes)
     EXPECT_TRUE(ColourNear(Pixel(200 + p.dx, 300 + p.dy), p.painted ? kRed : kGrey)) << p.what;
 }
 
 TEST_F(WindowTest, WithCompositorTheFrameIsBlendedOverTheDesktop) {
-  StartCompositor();
+  ASSERT_NO_FATAL_FAILURE(StartCompositor());
   Overlay& o = MakeOverlay(200, 300, FrameParams{});
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   EXPECT_TRUE(o.x11().UsesAlpha());
   for (const auto& p : kTargetProbes)
     EXPECT_TRUE(PixelBecomes(200 + p.dx, 300 + p.dy, p.painted ? kBlend : kGrey)) << p.what;
@@ -267,7 +267,7 @@ TEST_F(WindowTest, AHugeHighlightIsCutToTwiceTheScreenAroundItsMiddle) {
   cross.shape = Shape::kCross;  // bars 800 pixels wide through the middle
   cross.alpha = 1;
   Overlay& o = MakeOverlay(100, 100, cross);
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   o.frame.width = o.frame.height = 8000;
   o.backend->SetBounds(cx - 4000, cy - 4000, 8000, 8000);
   o.Draw();
@@ -285,10 +285,10 @@ TEST_F(WindowTest, AHugeHighlightIsCutToTwiceTheScreenAroundItsMiddle) {
 
 TEST_F(WindowTest, FollowsCompositorStartingAndStopping) {
   Overlay& o = MakeOverlay(200, 300, FrameParams{});
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   ASSERT_TRUE(ColourNear(Pixel(233, 333), kRed));
 
-  StartCompositor();
+  ASSERT_NO_FATAL_FAILURE(StartCompositor());
   ASSERT_TRUE(PumpUntil([&] { return o.x11().UsesAlpha(); }));
   EXPECT_TRUE(PixelBecomes(233, 333, kBlend));
   EXPECT_TRUE(PixelBecomes(229, 329, kGrey));
@@ -316,13 +316,15 @@ class ResizeTest : public XServerTest, public ::testing::WithParamInterface<Resi
 TEST_P(ResizeTest, AResizedOverlayShowsOnlyTheNewFrame) {
   const ResizeCase& c = GetParam();
   constexpr int cx = 300, cy = 300;
-  if (c.compositor) StartCompositor();
+  if (c.compositor) {
+    ASSERT_NO_FATAL_FAILURE(StartCompositor());
+  }
   FrameParams disc;
   disc.shape = Shape::kDisc;
   disc.alpha = 1;
   disc.width = disc.height = c.from;
   Overlay& o = MakeOverlay(cx - c.from / 2, cy - c.from / 2, disc);
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   ASSERT_EQ(o.x11().UsesAlpha(), c.compositor);
   ASSERT_TRUE(PixelBecomes(cx + 10, cy, kRed));
   xcb_window_t w = o.x11().NativeWindow();
@@ -376,7 +378,7 @@ TEST_P(RotationTest, BarTurnsClockwiseAsTheSettingGrows) {
   bar.alpha = 1;
   bar.rotation = GetParam().rotation;
   Overlay& o = MakeOverlay(300, 300, bar);
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   for (const auto& p : GetParam().probes)
     EXPECT_TRUE(ColourNear(Pixel(300 + p.dx, 300 + p.dy), p.painted ? kRed : kGrey)) << p.what;
 }
@@ -415,7 +417,7 @@ class FrameSkipTest : public XServerTest, public ::testing::WithParamInterface<S
 TEST_P(FrameSkipTest, OnlyChangedFramesAreDrawnAndSent) {
   Overlay& o = MakeOverlay(100, 100, FrameParams{});
   o.drawOnPaint = false;
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   ASSERT_EQ(o.x11().stats().rasterised, 1);
   ASSERT_EQ(o.x11().stats().sent, 1);
   GetParam().next(o);
@@ -477,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameSkipTest, ::testing::ValuesIn(kSkipCases),
 TEST_F(WindowTest, ExposeRaisesOnePaintAndResendsTheUnchangedFrame) {
   // Half off screen: moving it in uncovers the part the server never had.
   Overlay& o = MakeOverlay(-22, 100, FrameParams{});
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   auto before = o.x11().stats();
   int paints = o.paints;
   o.backend->SetBounds(200, 300, 44, 44);
@@ -500,7 +502,7 @@ TEST_P(ClickThroughTest, ClickOnTheHighlightReachesTheWindowBeneathOnlyWhenIgnor
   disc.shape = Shape::kDisc;
   disc.alpha = 1;
   Overlay& o = MakeOverlay(150, 150, disc, true, ignore);
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   ASSERT_TRUE(ColourNear(Pixel(172, 172), kRed));
 
   xcb_test_fake_input(observer_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, 172, 172, 0);
@@ -524,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(Clicks, ClickThroughTest, ::testing::Bool(),
 TEST_F(WindowTest, WithoutTransparencyTheWindowIsOpaque) {
   FrameParams target;
   Overlay& o = MakeOverlay(200, 300, target, false);
-  WaitShown(o);
+  ASSERT_NO_FATAL_FAILURE(WaitShown(o));
   EXPECT_FALSE(o.x11().UsesAlpha());
   // Cleared pixels show black: nothing lets the desktop through.
   EXPECT_TRUE(ColourNear(Pixel(202, 302), 0x000000));

@@ -128,7 +128,7 @@ class Client {
 class X11InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     std::string error;
     conn_ = Connection::Open(xvfb_.display().c_str(), &error);
     ASSERT_TRUE(conn_) << error;
@@ -150,6 +150,7 @@ class X11InputTest : public ::testing::Test {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
+  // Fatal on failure, as Press: call them in ASSERT_NO_FATAL_FAILURE.
   void Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     int status = -1;
@@ -157,7 +158,7 @@ class X11InputTest : public ::testing::Test {
     ASSERT_EQ(status, 0) << out;
   }
   void Press(const std::string& combo) {
-    Xdotool({"key", combo});
+    ASSERT_NO_FATAL_FAILURE(Xdotool({"key", combo}));
     Settle();
   }
   uint64_t Queries() { return platform::x11::X11InputPointerQueries(*input_); }
@@ -415,7 +416,7 @@ class HotKeyTest : public X11InputTest {
 
 TEST_F(HotKeyTest, FiresOnceOnApplicationSinksOnly) {
   auto reg = Register(111, kCommand, 7);
-  Press("super+F12");
+  ASSERT_NO_FATAL_FAILURE(Press("super+F12"));
   EXPECT_EQ(app_.hotKeys, std::vector{7});
   EXPECT_TRUE(monitor_.hotKeys.empty());
   EXPECT_TRUE(app_.events.empty());
@@ -432,9 +433,11 @@ class HotKeyLockTest : public HotKeyTest, public ::testing::WithParamInterface<L
 
 TEST_P(HotKeyLockTest, FiresWhateverTheLockKeysSay) {
   auto reg = Register(111, kCommand, 1);
-  for (const auto& key : GetParam().keys) Xdotool({"key", key});
+  for (const auto& key : GetParam().keys) {
+    ASSERT_NO_FATAL_FAILURE(Xdotool({"key", key})) << key;
+  }
   ASSERT_EQ(client_->ModifierState() & (kLock | kMod2), GetParam().state);
-  Press("super+F12");
+  ASSERT_NO_FATAL_FAILURE(Press("super+F12"));
   EXPECT_EQ(app_.hotKeys, std::vector{1});
 }
 
@@ -448,7 +451,7 @@ TEST_F(HotKeyTest, OtherModifiersOrKeysDoNotFire) {
   auto reg = Register(111, kCommand, 1);
   for (const char* combo : {"F12", "shift+super+F12", "ctrl+super+F12", "alt+F12", "super+F11"}) {
     SCOPED_TRACE(combo);
-    Press(combo);
+    ASSERT_NO_FATAL_FAILURE(Press(combo));
     EXPECT_TRUE(app_.hotKeys.empty());
   }
 }
@@ -468,7 +471,7 @@ TEST_F(HotKeyTest, CarbonModifiersMapToShiftControlAltSuper) {
   for (int i = 0; i < 5; ++i) regs.push_back(Register(96, cases[i].carbon, i));
   std::vector<int> expected;
   for (int i = 0; i < 5; ++i) {
-    Press(cases[i].combo);
+    ASSERT_NO_FATAL_FAILURE(Press(cases[i].combo));
     expected.push_back(i);
   }
   EXPECT_EQ(app_.hotKeys, expected);
@@ -486,7 +489,7 @@ TEST_F(HotKeyTest, MacKeyCodesMapToFunctionKeysAndA) {
   std::vector<int> expected;
   for (int i = 0; i < int(std::size(cases)); ++i) {
     regs.push_back(Register(cases[i].mac, kCommand, i));
-    Xdotool({"key", std::string("super+") + cases[i].key});
+    ASSERT_NO_FATAL_FAILURE(Xdotool({"key", std::string("super+") + cases[i].key}));
     expected.push_back(i);
   }
   Settle();
@@ -514,8 +517,8 @@ TEST_F(HotKeyTest, FollowsKeyboardMapChanges) {
   client_->MapKey(oldF12, XCB_NO_SYMBOL);
   client_->MapKey(kSpareB, XK_F12);
   Settle();
-  Press("super+F13");
-  Press("super+F12");
+  ASSERT_NO_FATAL_FAILURE(Press("super+F13"));
+  ASSERT_NO_FATAL_FAILURE(Press("super+F12"));
   EXPECT_EQ(app_.hotKeys, (std::vector{13, 12}));
   // The old keycode is no longer ours.
   EXPECT_EQ(client_->GrabKey(oldF12, kMod4), 0);
@@ -528,13 +531,13 @@ TEST_F(HotKeyTest, HoldingTheKeyDownFiresOnce) {
   // any wait, so the repeat here starts after 50 ms and comes 25 times a second:
   // a second of holding brings a score of them.
   testsupport::RunCommand({"xset", "r", "rate", "50", "25"}, {{"DISPLAY", xvfb_.display()}});
-  Xdotool({"keydown", "super+F12"});
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"keydown", "super+F12"}));
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  Xdotool({"keyup", "F12"});
-  Xdotool({"keyup", "super"});
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"keyup", "F12"}));
+  ASSERT_NO_FATAL_FAILURE(Xdotool({"keyup", "super"}));
   Settle();
   EXPECT_EQ(app_.hotKeys, std::vector{1});
-  Press("super+F12");
+  ASSERT_NO_FATAL_FAILURE(Press("super+F12"));
   EXPECT_EQ(app_.hotKeys, (std::vector{1, 1}));
 }
 
@@ -548,7 +551,7 @@ TEST_F(HotKeyTest, DestroyingTheRegistrationReleasesEveryLockVariant) {
   // ungrabs must have arrived before the other client asks.
   Settle();
   for (uint16_t mods : variants) EXPECT_EQ(client_->GrabKey(f12, mods), 0) << "modifiers " << mods;
-  Press("super+F12");
+  ASSERT_NO_FATAL_FAILURE(Press("super+F12"));
   EXPECT_TRUE(app_.hotKeys.empty());
 }
 
@@ -567,7 +570,7 @@ TEST_F(HotKeyTest, ACombinationHeldElsewhereFailsAndLeavesNothingBehind) {
   }
   client_->UngrabKey(f12, kMod4 | kLock);
   auto reg = Register(111, kCommand, 1);
-  Press("super+F12");
+  ASSERT_NO_FATAL_FAILURE(Press("super+F12"));
   EXPECT_EQ(app_.hotKeys, std::vector{1});
 }
 
@@ -576,7 +579,7 @@ TEST_F(HotKeyTest, OneCombinationIsRegisteredOnceInAProcess) {
   int error = 0;
   EXPECT_FALSE(input_->RegisterHotKey(111, kCommand, kSignature, 2, &error));
   EXPECT_NE(error, 0);
-  Press("super+F12");
+  ASSERT_NO_FATAL_FAILURE(Press("super+F12"));
   EXPECT_EQ(app_.hotKeys, std::vector{1});
 }
 
