@@ -130,8 +130,8 @@ std::shared_ptr<platform::UserDefaultsService> defaultsToFlushAtExit;
 
 void FlushAtExit() {
   if (!defaultsToFlushAtExit) return;
-  platform::SetPlistUserDefaultsObserver(*defaultsToFlushAtExit, {});
-  platform::FlushPlistUserDefaults(*defaultsToFlushAtExit);
+  defaultsToFlushAtExit->SetStoreObserver({});
+  defaultsToFlushAtExit->Flush();
 }
 
 // Tells the window how each store went, for as long as the window exists.
@@ -140,19 +140,19 @@ class StoreWatch {
   StoreWatch(platform::UserDefaultsService& defaults, host::HostWindow& window) : defaults_(defaults) {
     // Told from inside the defaults, on whichever thread wrote: the window
     // learns of it from its own loop, where it may ask the defaults again.
-    platform::SetPlistUserDefaultsObserver(defaults, [&defaults, &window](bool ok, const std::string& error) {
+    defaults.SetStoreObserver([&defaults, &window](bool ok, const std::string& error) {
       QMetaObject::invokeMethod(
           &window,
           [&defaults, &window, ok, reason = QString::fromStdString(error)] {
             if (!ok)
               window.ShowStoreFailure(reason);
-            else if (!platform::PlistUserDefaultsHasUnstored(defaults))
+            else if (!defaults.HasUnstored())
               window.ShowStoreFailure({});
           },
           Qt::QueuedConnection);
     });
   }
-  ~StoreWatch() { platform::SetPlistUserDefaultsObserver(defaults_, {}); }
+  ~StoreWatch() { defaults_.SetStoreObserver({}); }
   StoreWatch(const StoreWatch&) = delete;
   StoreWatch& operator=(const StoreWatch&) = delete;
 
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
   // Nothing the user set may be lost: the defaults are written before exit.
   watch.reset();
   defaultsToFlushAtExit.reset();
-  bool stored = platform::FlushPlistUserDefaults(*defaults) && !platform::PlistUserDefaultsHasUnstored(*defaults);
+  bool stored = defaults->Flush() && !defaults->HasUnstored();
   if (!stored) {
     std::fprintf(stderr, "preferences-host: defaults: quitting with settings that could not be saved\n");
     if (status == 0) status = 1;

@@ -63,5 +63,7 @@ int main(int argc, char** argv) {
       std::string(tarnello::kAgentName) + "/" + std::string(tarnello::kAgentVersion)));
 
   int status = RunAgentProgram();
+  // A store still held gets its last try now.
+  Service<platform::PreferencesService>::Install(nullptr);
   return lost ? 1 : status;
 }

@@ -8,6 +8,7 @@
 #include "agent/main/TarnelloNotificationCenterClass.h"
 #include "agent/settings/SettingsModule.h"
 #include "agent/update/VersionInfoModule.h"
+#include "platform/preferences/Preferences.h"
 
 namespace {
 template <class Item>
@@ -45,6 +46,7 @@ void MenuBar1::Untitled2() {
 void App::Event_Open() { MainModule::InitializeAgent(); }
 
 void ReleaseModules(App& app) {
+  platform::CFPreferences::SetStoredLaterHandler({});
   app.MenuBar = nullptr;
   MainModule::TarnelloNotificationCenter = nullptr;
   MainModule::iCarbonAppEvents = nullptr;

@@ -9,6 +9,7 @@
 #include "agent/settings/SettingsModule.h"
 #include "agent/support/FunctModule.h"
 #include "platform/app/Framework.h"
+#include "platform/preferences/Preferences.h"
 #include "shared/Identifiers.h"
 
 namespace MainModule {
@@ -50,6 +51,11 @@ void InitializeAgent() {
   PostHandshake();
   FunctModule::RegisterCarbonHelp();
   SettingsModule::LoadSettings();
+  // A hot-key store that failed and was stored by a later try is told to the
+  // pane as any store is.
+  platform::CFPreferences::SetStoredLaterHandler([](const std::string& domain) {
+    if (domain == tarnello::kDomain) PostAgentUpdatedSettings();
+  });
 
   using namespace DisplayModule;
   CurrentOpacity = static_cast<double>(SettingsModule::PointerOpacity);

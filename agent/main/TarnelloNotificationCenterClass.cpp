@@ -50,6 +50,7 @@ void TarnelloNotificationCenterClass::TakeSettingsOver(const platform::Dictionar
     }
   }
   SettingsModule::TakeRecord(values);
+  SettingsModule::RenewHeldSettings();
 
   DisplayModule::DisplayUpdateTimer->Shove();
   DisplayModule::ApplyStatus(SettingsModule::PointerStatus);

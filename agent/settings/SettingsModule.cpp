@@ -108,15 +108,26 @@ void LoadSettingsMac() {
   if (double* entry = DisplayModule::ShapeOpacity(PointerShape)) *entry = 1.0;
 }
 
-bool WriteSettingsMac() {
-  platform::CFPreferences prefs;
+namespace {
+void SetRecord(platform::CFPreferences& prefs) {
   const SettingsValues values = FieldsAsRecord();
   for (size_t i = 0; i < kSettingsRecord.size(); ++i) {
     const auto& def = kSettingsRecord[i];
     prefs.SetAppValue(Key(def.key), def.isString ? platform::Value(values[i].text) : platform::Value(values[i].number),
                       kDomain);
   }
+}
+}  // namespace
+
+bool WriteSettingsMac() {
+  platform::CFPreferences prefs;
+  SetRecord(prefs);
   return prefs.AppSynchronize(kDomain);
+}
+
+void RenewHeldSettings() {
+  platform::CFPreferences prefs;
+  if (prefs.AppHasUnstoredChanges(kDomain)) SetRecord(prefs);
 }
 
 }  // namespace SettingsModule

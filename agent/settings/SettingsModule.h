@@ -36,5 +36,9 @@ void LoadSettings();
 bool WriteSettings();
 void LoadSettingsMac();
 bool WriteSettingsMac();
+// A hot-key store that failed is held by the preferences and tried again
+// later. Once the fields change otherwise (a Settings message), what is held
+// becomes the fields as they are now, so that the later store is what shows.
+void RenewHeldSettings();
 
 }  // namespace SettingsModule

@@ -31,16 +31,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool MakeDirs(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    errno = ENOTDIR;
-    return S_ISDIR(st.st_mode);
-  }
-  auto slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
 
 // A writer killed between creating its temporary file and the rename leaves
 // the file behind. Ours are named .<base>.<pid>.XXXXXX; one whose process is
@@ -66,6 +56,17 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
 }
 
 }  // namespace
+
+bool MakeDirs(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    errno = ENOTDIR;
+    return S_ISDIR(st.st_mode);
+  }
+  auto slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
+  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
 
 bool ReadAll(int fd, size_t limit, std::string* out) {
   char buf[16384];

@@ -13,6 +13,10 @@ class FileStamp;
 // the limit is enough to know the file is too big.
 bool ReadAll(int fd, size_t limit, std::string* out);
 
+// Creates dir and the folders above it that are missing (0700). False with
+// errno set when one cannot be made or is no folder.
+bool MakeDirs(const std::string& dir);
+
 // Writes the text to a temporary file beside path, flushes it to disk and
 // renames it over path, creating the folder when missing. On failure path is
 // untouched and *error says why in one line. *written, when given, is the

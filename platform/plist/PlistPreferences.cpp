@@ -1,156 +1,161 @@
 #include "platform/plist/PlistPreferences.h"
 
-#include <errno.h>
-#include <plist/plist.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
-#include "platform/plist/PlistFiles.h"
-#include "platform/plist/PlistMerge.h"
-#include "platform/plist/PlistValues.h"
+#include "platform/plist/DelayedCall.h"
+#include "platform/plist/DomainStore.h"
 
 namespace platform {
 
 namespace {
 
+using plistfiles::DomainStore;
 using plistfiles::ReadStatus;
-using plistfiles::Tree;
-using plistfiles::ValidDomainName;
 
 class PlistPreferences : public PreferencesService {
  public:
   // Without a home folder every domain is refused rather than written to /Library.
-  explicit PlistPreferences(const std::string& home) : folder_(home.empty() ? "" : home + "/Library/Preferences") {}
+  explicit PlistPreferences(const std::string& home)
+      : folder_(home.empty() ? "" : home + "/Library/Preferences"), retry_([this] { RetryHeld(); }) {}
+
+  // What is still held gets a last try.
+  ~PlistPreferences() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retry_.Cancel();
+    for (auto& [name, domain] : domains_)
+      if (domain->store.Held()) Store(name, *domain);
+  }
 
   std::optional<Value> CopyAppValue(const std::string& key, const std::string& domain) override {
     if (!ValidDomain(domain)) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
-    State& state = Loaded(domain);
-    if (auto p = state.pending.find(key); p != state.pending.end()) return p->second;
-    if (auto c = state.cache.find(key); c != state.cache.end()) return c->second;
-    return std::nullopt;
+    auto view = Get(domain).store.Read(false);
+    if (!view) return std::nullopt;
+    auto it = view->find(key);
+    if (it == view->end()) return std::nullopt;
+    return it->second;
   }
 
   void SetAppValue(const std::string& key, const std::optional<Value>& value, const std::string& domain) override {
     if (!ValidDomain(domain)) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    State& state = Loaded(domain);
-    if (value && !value->IsNone())
-      state.pending[key] = *value;
-    else
-      state.pending[key] = std::nullopt;
+    Get(domain).store.Set(key, value && !value->IsNone() ? value : std::nullopt);
   }
 
   bool AppSynchronize(const std::string& domain) override {
     if (!ValidDomain(domain)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    State& state = domains_[domain];
-    Tree root;
-    plistfiles::FileInfo info;
-    ReadStatus status = plistfiles::ReadDictionaryFile(PathOf(domain), &root, &info);
-    if (status == ReadStatus::Unreadable) {
-      std::fprintf(stderr, "Preferences: cannot read %s: %s\n", PathOf(domain).c_str(), std::strerror(errno));
-      return false;
-    }
-    if (state.pending.empty()) {
-      state.cache = status == ReadStatus::Ok ? plistfiles::ToDictionary(root.get()) : Dictionary();
-      state.loaded = true;
+    Domain& d = Get(domain);
+    if (!d.store.Held()) {
+      d.store.Stored(true);
       return true;
     }
-    // Over the file as it is now: every other key stays as the file has it.
-    bool readable = status == ReadStatus::Ok;
-    Dictionary merged = readable ? plistfiles::ToDictionary(root.get()) : Dictionary();
-    for (const auto& [key, value] : state.pending) {
-      if (value)
-        merged.insert_or_assign(key, *value);
-      else
-        merged.erase(key);
-    }
-    root = Tree(plistfiles::FromDictionaryOver(merged, readable ? root.get() : nullptr));
-    if (!readable) info.format = plistfiles::Format::Xml;
-    std::string error;
-    if (!plistfiles::WriteAtomically(PathOf(domain), root.get(), info.format, &error)) {
-      std::fprintf(stderr, "Preferences: %s\n", error.c_str());
-      return false;
-    }
-    state.pending.clear();
-    state.cache = std::move(merged);
-    state.loaded = true;
-    return true;
+    return Store(domain, d);
   }
 
   std::optional<Dictionary> CopyPersistentDomain(const std::string& domain) override {
     if (!ValidDomain(domain)) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
-    Tree root;
-    ReadStatus status = plistfiles::ReadDictionaryFile(PathOf(domain), &root);
-    if (status == ReadStatus::Unreadable) return std::nullopt;
-    // The fresh read refreshes the cache; pending sets still overlay it.
-    State& state = domains_[domain];
-    state.cache = status == ReadStatus::Ok ? plistfiles::ToDictionary(root.get()) : Dictionary();
-    state.loaded = true;
-    if (status == ReadStatus::Missing) return std::nullopt;
-    return state.cache;
+    DomainStore& store = Get(domain).store;
+    const auto& stored = store.Stored(true);
+    if (store.Status() == ReadStatus::Unreadable) return std::nullopt;
+    return stored;
   }
 
   bool SetPersistentDomain(const std::string& domain, const std::optional<Dictionary>& value) override {
     if (!ValidDomain(domain)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string path = PathOf(domain);
-    if (!value) {
-      if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        std::fprintf(stderr, "Preferences: cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-      }
-      domains_[domain] = State{true, {}, {}};
-      return true;
-    }
-    // What the file holds that the new domain holds too stays as the file had it.
-    Tree current;
-    plistfiles::FileInfo info;
-    bool readable = plistfiles::ReadDictionaryFile(path, &current, &info) == ReadStatus::Ok;
-    Tree root(plistfiles::FromDictionaryOver(*value, readable ? current.get() : nullptr));
     std::string error;
-    if (!plistfiles::WriteAtomically(path, root.get(), readable ? info.format : plistfiles::Format::Xml, &error)) {
+    if (!Get(domain).store.StoreWhole(value, &error)) {
       std::fprintf(stderr, "Preferences: %s\n", error.c_str());
       return false;
     }
-    // The whole domain was replaced on purpose: older pending sets are void.
-    domains_[domain] = State{true, plistfiles::ToDictionary(root.get()), {}};
     return true;
   }
 
+  bool HasUnstored(const std::string& domain) override {
+    if (!ValidDomain(domain)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = domains_.find(domain);
+    return it != domains_.end() && it->second->store.Held();
+  }
+
+  void SetStoredLaterHandler(StoredLater handler) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    storedLater_ = std::move(handler);
+  }
+
  private:
-  struct State {
-    bool loaded = false;
-    Dictionary cache;
-    std::map<std::string, std::optional<Value>> pending;  // none: remove the key
+  struct Domain {
+    explicit Domain(const std::string& folder, const std::string& name) : store(folder, name) {}
+    DomainStore store;
+    bool failing = false;  // said so on stderr; the next success is said too
   };
 
-  bool ValidDomain(const std::string& domain) const { return !folder_.empty() && ValidDomainName(domain); }
+  bool ValidDomain(const std::string& domain) const {
+    return !folder_.empty() && plistfiles::ValidDomainName(domain);
+  }
 
-  std::string PathOf(const std::string& domain) const { return folder_ + "/" + domain + ".plist"; }
+  Domain& Get(const std::string& name) {
+    auto& slot = domains_[name];
+    if (!slot) slot = std::make_unique<Domain>(folder_, name);
+    return *slot;
+  }
 
-  State& Loaded(const std::string& domain) {
-    State& state = domains_[domain];
-    if (!state.loaded) {
-      Tree root;
-      if (plistfiles::ReadDictionaryFile(PathOf(domain), &root) == ReadStatus::Ok)
-        state.cache = plistfiles::ToDictionary(root.get());
-      state.loaded = true;
+  // One line when a domain starts failing and one when it is stored again,
+  // however many tries lie between.
+  bool Store(const std::string& name, Domain& d) {
+    plistfiles::StoreOutcome outcome = d.store.Store();
+    if (outcome.ok) {
+      if (d.failing) std::fprintf(stderr, "Preferences: stored %s again\n", d.store.Path().c_str());
+      d.failing = false;
+      if (!AnyFailing()) {
+        retry_.Cancel();
+        backoff_.Reset();
+      }
+      return true;
     }
-    return state;
+    if (!d.failing)
+      std::fprintf(stderr, "Preferences: %s%s\n", outcome.error.c_str(),
+                   d.store.Refused() ? "" : "; trying again from time to time");
+    d.failing = true;
+    if (!d.store.Refused()) retry_.StartUnlessPending(backoff_.Next());
+    return false;
+  }
+
+  bool AnyFailing() const {
+    for (const auto& [name, d] : domains_)
+      if (d->failing) return true;
+    return false;
+  }
+
+  void RetryHeld() {
+    std::vector<std::string> stored;
+    StoredLater handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [name, d] : domains_)
+        if (d->store.Held() && !d->store.Refused() && Store(name, *d)) stored.push_back(name);
+      handler = storedLater_;
+    }
+    if (handler)
+      for (const std::string& name : stored) handler(name);
   }
 
   std::string folder_;
   std::mutex mutex_;
-  std::map<std::string, State> domains_;
+  std::map<std::string, std::unique_ptr<Domain>> domains_;
+  plistfiles::DelayedCall retry_;
+  plistfiles::Backoff backoff_;
+  StoredLater storedLater_;
 };
 
 }  // namespace

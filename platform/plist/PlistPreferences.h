@@ -1,13 +1,13 @@
-// Preferences as XML property lists, one per domain, at
+// The agent's preferences: one XML property list per domain, at
 // <home>/Library/Preferences/<domain>.plist (root: a dictionary).
 //
-// Reads come from a per-domain cache filled from disk on first use. Sets stay
-// pending (and overlay the cache for this process) until AppSynchronize
-// merges them into the file as it is on disk then, so keys that others wrote
-// meanwhile survive as they are. A rewrite keeps the file's format (binary
-// stays binary) and is refused, leaving the file, when it would not read back.
-// A file that does not parse reads as an empty domain and is left alone until
-// this process writes the domain.
+// Reads come from a per-domain cache filled from disk on first use and
+// refreshed by each synchronise. Sets stay pending (and overlay the cache for
+// this process) until AppSynchronize stores them through the domain's
+// DomainStore, over the file as it is then (see DomainStore.h). A store that
+// fails stays held: it is tried again after a few seconds, backing off, and
+// once more when the backend goes; one stderr line says it failed and one
+// that it was stored again, and the stored-later handler is told.
 #pragma once
 
 #include <memory>

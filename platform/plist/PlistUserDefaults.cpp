@@ -1,20 +1,13 @@
 #include "platform/plist/PlistUserDefaults.h"
 
-#include <errno.h>
-#include <glib.h>
-#include <plist/plist.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 #include <map>
-#include <string>
+#include <memory>
 #include <mutex>
+#include <string>
 
-#include "platform/plist/AtomicFile.h"
-#include "platform/plist/FileStamp.h"
-#include "platform/plist/PlistFiles.h"
-#include "platform/plist/PlistMerge.h"
+#include "platform/plist/DelayedCall.h"
+#include "platform/plist/DomainStore.h"
 #include "platform/plist/PlistPreferences.h"
 #include "platform/plist/PlistValues.h"
 #include "platform/plist/XdgAutostart.h"
@@ -23,41 +16,43 @@ namespace platform {
 
 namespace {
 
-using plistfiles::MoveAside;
+using plistfiles::DomainStore;
 using plistfiles::ReadStatus;
 using plistfiles::Tree;
 
 class PlistUserDefaults : public UserDefaultsService {
  public:
   PlistUserDefaults(const std::string& home, std::string autostart)
-      : home_(home), folder_(home.empty() ? "" : home + "/Library/Preferences"), autostart_(std::move(autostart)) {}
+      : home_(home),
+        folder_(home.empty() ? "" : home + "/Library/Preferences"),
+        autostart_(std::move(autostart)),
+        write_([this] { Fired(); }),
+        retry_([this] { Fired(); }) {}
 
   // The observer is not told here: whoever set it may be gone already.
   ~PlistUserDefaults() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    WritePendingLocked();
+    StoreAllLocked();
+    write_.Cancel();
+    retry_.Cancel();
   }
 
   std::optional<Dictionary> PersistentDomain(const std::string& name) override {
     if (!ValidDomain(name)) return std::nullopt;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = domains_.find(name); it != domains_.end()) {
-      if (it->second.base.SameVersion(plistfiles::StampOf(PathOf(name)))) return it->second.value;
-      // Another writer stored since: its whole domain wins over ours, even
-      // over a set of ours not written yet.
-      domains_.erase(it);
+    Outcome outcome;
+    StoreObserver observer;
+    std::optional<Dictionary> view;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      view = Get(name).Read(true);
+      // Looking at the login items is when their autostart entries are made
+      // sure of: an entry that could not be written once is written later.
+      if (name == xdgautostart::kLoginWindowDomain && (!autostartChecked_ || !autostartError_.empty()))
+        outcome = Autostart(view, false);
+      observer = observer_;
     }
-    Tree root;
-    plistfiles::FileInfo info;
-    std::optional<Dictionary> value;
-    switch (plistfiles::ReadDictionaryFile(PathOf(name), &root, &info)) {
-      case ReadStatus::Ok: value = plistfiles::ToDictionary(root.get()); break;
-      case ReadStatus::Missing: break;
-      case ReadStatus::Unparseable:
-      case ReadStatus::Unreadable: value = Dictionary(); break;
-    }
-    domains_[name] = Domain{value, false, false, info.stamp};
-    return value;
+    Tell(outcome, observer);
+    return view;
   }
 
   void SetPersistentDomain(const std::string& name, const std::optional<Dictionary>& domain) override {
@@ -66,19 +61,8 @@ class PlistUserDefaults : public UserDefaultsService {
       return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    Domain& entry = domains_[name];
-    // The set is made over the file as it is now: only a version stored after
-    // this moment wins over it. The stamp of what we read stays when it is
-    // still that version, as it carries the hash of the bytes.
-    plistfiles::FileStamp now = plistfiles::StampOf(PathOf(name));
-    if (!entry.base.SameVersion(now)) entry.base = now;
-    entry.value = domain;
-    entry.dirty = true;
-    entry.refused = false;
-    if (timer_) return;  // joins the write already due
-    timer_ = g_timeout_source_new(kWriteDelayMs);
-    g_source_set_callback(timer_, &PlistUserDefaults::TimerFired, this, nullptr);
-    g_source_attach(timer_, nullptr);
+    Get(name).Replace(domain);
+    write_.StartUnlessPending(kWriteDelayMs);  // later changes join this write
   }
 
   bool Synchronize() override {
@@ -86,9 +70,10 @@ class PlistUserDefaults : public UserDefaultsService {
     StoreObserver observer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      outcome = WritePendingLocked();
-      // What failed to write stays held (and is tried again); the rest is read afresh.
-      std::erase_if(domains_, [](const auto& entry) { return !entry.second.dirty; });
+      outcome = StoreAllLocked();
+      // What is stored is read afresh next time, whatever the stamps say.
+      for (auto& [name, store] : domains_)
+        if (!store->Held()) store->Forget();
       observer = observer_;
     }
     Tell(outcome, observer);
@@ -103,46 +88,43 @@ class PlistUserDefaults : public UserDefaultsService {
 
   std::string HomeDirectory() override { return home_; }
 
-  bool Flush() {
+  bool Flush() override {
     Outcome outcome;
     StoreObserver observer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      outcome = WritePendingLocked();
+      outcome = StoreAllLocked();
       observer = observer_;
     }
     Tell(outcome, observer);
     return outcome.ok;
   }
 
-  void SetObserver(StoreObserver observer) {
+  bool HasUnstored() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!autostartError_.empty()) return true;
+    for (const auto& [name, store] : domains_)
+      if (store->Held()) return true;
+    return false;
+  }
+
+  void SetStoreObserver(StoreObserver observer) override {
     std::lock_guard<std::mutex> lock(mutex_);
     observer_ = std::move(observer);
   }
 
-  bool HasUnstored() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [name, domain] : domains_)
-      if (domain.dirty) return true;
-    return false;
-  }
-
  private:
-  struct Domain {
-    std::optional<Dictionary> value;  // none: no such domain
-    bool dirty = false;
-    // Its write would not read back: held, and not tried again until set again,
-    // since the same bytes would be refused again.
-    bool refused = false;
-    // The version of the file this value is based on: the one read or
-    // written, or for a value not written yet the one on disk when it was set.
-    plistfiles::FileStamp base;
-  };
-
   struct Outcome {
     bool attempted = false;
     bool ok = true;
     std::string error;  // the first failure
+
+    void Add(bool tried, bool good, const std::string& why) {
+      attempted |= tried;
+      if (good || !ok) return;
+      ok = false;
+      error = why;
+    }
   };
 
   // Outside the lock: the observer may call back into the defaults.
@@ -150,96 +132,99 @@ class PlistUserDefaults : public UserDefaultsService {
     if (outcome.attempted && observer) observer(outcome.ok, outcome.error);
   }
 
-  static gboolean TimerFired(gpointer data) {
-    auto* self = static_cast<PlistUserDefaults*>(data);
+  void Fired() {
     Outcome outcome;
     StoreObserver observer;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      outcome = self->WritePendingLocked();
-      observer = self->observer_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      outcome = StoreAllLocked();
+      observer = observer_;
     }
     Tell(outcome, observer);
-    return G_SOURCE_REMOVE;
   }
 
   bool ValidDomain(const std::string& name) const { return !folder_.empty() && plistfiles::ValidDomainName(name); }
 
-  std::string PathOf(const std::string& name) const { return folder_ + "/" + name + ".plist"; }
+  DomainStore& Get(const std::string& name) {
+    auto& slot = domains_[name];
+    if (!slot) slot = std::make_unique<DomainStore>(folder_, name);
+    return *slot;
+  }
 
-  Outcome WritePendingLocked() {
-    if (timer_) {
-      g_source_destroy(timer_);
-      g_source_unref(timer_);
-      timer_ = nullptr;
-    }
+  // One stderr line when something starts failing (or fails otherwise), one
+  // when all is stored again.
+  void Say(const std::string& error) {
+    if (error == said_) return;
+    if (error.empty())
+      std::fprintf(stderr, "Defaults: everything is stored again\n");
+    else
+      std::fprintf(stderr, "Defaults: %s\n", error.c_str());
+    said_ = error;
+  }
+
+  // mirror: the login items were just stored, so their entries follow them
+  // exactly; else missing entries are written and present ones left as the
+  // user has them.
+  Outcome Autostart(const std::optional<Dictionary>& loginwindow, bool mirror) {
+    std::string error;
+    bool ok = mirror ? xdgautostart::MirrorLoginItems(loginwindow, autostart_, &error)
+                     : xdgautostart::EnsureLoginItems(loginwindow, autostart_, &error);
     Outcome outcome;
-    for (auto it = domains_.begin(); it != domains_.end();) {
-      auto& [name, domain] = *it;
-      if (!domain.dirty || domain.refused) {
-        ++it;
-        continue;
-      }
-      std::string path = PathOf(name);
-      Tree current;
-      plistfiles::FileInfo info;
-      ReadStatus status = plistfiles::ReadDictionaryFile(path, &current, &info);
-      if (!info.stamp.SameVersion(domain.base)) {
-        // Another writer (the agent after its hot key) stored after our set:
-        // its newer whole domain wins, and is read afresh on next use.
-        it = domains_.erase(it);
-        continue;
-      }
-      outcome.attempted = true;
-      std::string error;
-      if (!WriteDomain(path, domain.value, status, current, info, &domain.base, &domain.refused, &error)) {
-        std::fprintf(stderr, "Defaults: %s\n", error.c_str());
-        if (outcome.ok) outcome.error = error;
-        outcome.ok = false;
-        ++it;
-        continue;
-      }
-      domain.dirty = false;
-      // The login window reads its domain when it changes; our stand-in runs here.
-      if (name == xdgautostart::kLoginWindowDomain) xdgautostart::MirrorLoginItems(domain.value, autostart_);
-      ++it;
+    outcome.Add(!ok || !autostartError_.empty(), ok, error);
+    autostartChecked_ = true;
+    autostartError_ = ok ? "" : error;
+    if (!ok) {
+      Say(error);
+      retry_.StartUnlessPending(backoff_.Next());
     }
     return outcome;
   }
 
-  // *base follows what is on disk, also when the write fails half way.
-  static bool WriteDomain(const std::string& path, const std::optional<Dictionary>& value, ReadStatus status,
-                          const Tree& current, const plistfiles::FileInfo& info, plistfiles::FileStamp* base,
-                          bool* refused, std::string* error) {
-    if (status == ReadStatus::Unparseable || status == ReadStatus::Unreadable) {
-      if (!MoveAside(path, error)) return false;
-      *base = plistfiles::FileStamp();
-    }
-    if (value) {
-      // What the file holds that the domain still holds stays as the file had it.
-      bool readable = status == ReadStatus::Ok;
-      Tree root(plistfiles::FromDictionaryOver(*value, readable ? current.get() : nullptr));
-      std::string bytes;
-      if (!plistfiles::Serialize(path, root.get(), readable ? info.format : plistfiles::Format::Xml, &bytes, error)) {
-        *refused = true;
-        return false;
+  Outcome StoreAllLocked() {
+    write_.Cancel();
+    retry_.Cancel();
+    Outcome outcome;
+    bool autostartDone = false;
+    for (auto& [name, store] : domains_) {
+      if (!store->Held() || store->Refused()) continue;
+      plistfiles::StoreOutcome stored = store->Store();
+      outcome.Add(stored.attempted, stored.ok, stored.error);
+      if (!stored.ok) Say(stored.error);
+      // The login window reads its domain when it changes; our stand-in runs here.
+      if (stored.attempted && stored.ok && name == xdgautostart::kLoginWindowDomain) {
+        Outcome mirrored = Autostart(store->Read(false), true);
+        outcome.Add(mirrored.attempted, mirrored.ok, mirrored.error);
+        autostartDone = true;
       }
-      return plistfiles::WriteTextAtomically(path, bytes, error, base);
     }
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      *error = "cannot remove " + path + " (" + std::strerror(errno) + ")";
-      return false;
+    if (!autostartError_.empty() && !autostartDone) {
+      Outcome again = Autostart(Get(xdgautostart::kLoginWindowDomain).Read(false), false);
+      outcome.Add(again.attempted, again.ok, again.error);
     }
-    *base = plistfiles::FileStamp();
-    return true;
+    bool retry = !autostartError_.empty(), held = retry;
+    for (auto& [name, store] : domains_) {
+      retry |= store->Held() && !store->Refused();
+      held |= store->Held();
+    }
+    if (retry)
+      retry_.StartUnlessPending(backoff_.Next());
+    else
+      backoff_.Reset();
+    if (!held && !said_.empty()) Say("");
+    return outcome;
   }
 
   std::string home_;
   std::string folder_;
   std::string autostart_;
   std::mutex mutex_;
-  std::map<std::string, Domain> domains_;  // read or set, until Synchronize forgets the clean ones
-  GSource* timer_ = nullptr;
+  std::map<std::string, std::unique_ptr<DomainStore>> domains_;
+  plistfiles::DelayedCall write_;  // the delayed write of what was set
+  plistfiles::DelayedCall retry_;  // the next try of what failed
+  plistfiles::Backoff backoff_;
+  bool autostartChecked_ = false;
+  std::string autostartError_;  // the last failure to write an autostart entry
+  std::string said_;            // the failure last said on stderr
   StoreObserver observer_;
 };
 
@@ -254,20 +239,6 @@ std::shared_ptr<UserDefaultsService> MakePlistUserDefaults(const std::string& ho
   auto created = std::make_shared<PlistUserDefaults>(home, xdgautostart::AutostartFolder(homeDir));
   live[home] = created;
   return created;
-}
-
-bool FlushPlistUserDefaults(UserDefaultsService& defaults) {
-  auto* plist = dynamic_cast<PlistUserDefaults*>(&defaults);
-  return plist ? plist->Flush() : true;
-}
-
-void SetPlistUserDefaultsObserver(UserDefaultsService& defaults, StoreObserver observer) {
-  if (auto* plist = dynamic_cast<PlistUserDefaults*>(&defaults)) plist->SetObserver(std::move(observer));
-}
-
-bool PlistUserDefaultsHasUnstored(UserDefaultsService& defaults) {
-  auto* plist = dynamic_cast<PlistUserDefaults*>(&defaults);
-  return plist && plist->HasUnstored();
 }
 
 }  // namespace platform

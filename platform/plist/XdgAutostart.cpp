@@ -180,21 +180,38 @@ std::string ExecLine(const std::string& program) {
   return QuoteArgument(program);
 }
 
-bool MirrorLoginItems(const std::optional<Dictionary>& loginwindow, const std::string& folder) {
-  if (folder.empty()) return false;
-  std::map<std::string, std::string> wanted;  // file name -> text
-  if (loginwindow) {
-    auto items = loginwindow->find(kLoginItemsKey);
-    // A long list names few bundles many times: each is looked at once.
-    std::set<std::string> seen;  // paths
-    if (items != loginwindow->end() && items->second.IsArray())
-      for (const Value& entry : items->second.AsArray()) {
-        const std::string* path = entry.IsDictionary() ? NonEmptyString(entry.AsDictionary(), "Path") : nullptr;
-        if (!path || !seen.insert(*path).second) continue;
-        if (auto item = BundleOf(entry)) wanted.emplace(EntryFileName(item->bundle), EntryText(*item));
-      }
-  }
+namespace {
 
+// File name -> text, for each login item that names a bundle.
+std::map<std::string, std::string> WantedEntries(const std::optional<Dictionary>& loginwindow) {
+  std::map<std::string, std::string> wanted;
+  if (!loginwindow) return wanted;
+  auto items = loginwindow->find(kLoginItemsKey);
+  if (items == loginwindow->end() || !items->second.IsArray()) return wanted;
+  // A long list names few bundles many times: each is looked at once.
+  std::set<std::string> seen;  // paths
+  for (const Value& entry : items->second.AsArray()) {
+    const std::string* path = entry.IsDictionary() ? NonEmptyString(entry.AsDictionary(), "Path") : nullptr;
+    if (!path || !seen.insert(*path).second) continue;
+    if (auto item = BundleOf(entry)) wanted.emplace(EntryFileName(item->bundle), EntryText(*item));
+  }
+  return wanted;
+}
+
+void Failed(const std::string& line, bool* ok, std::string* error) {
+  std::fprintf(stderr, "Login items: %s\n", line.c_str());
+  if (*ok && error) *error = line;
+  *ok = false;
+}
+
+}  // namespace
+
+bool MirrorLoginItems(const std::optional<Dictionary>& loginwindow, const std::string& folder, std::string* error) {
+  if (folder.empty()) {
+    if (error) *error = "no folder for autostart entries";
+    return false;
+  }
+  const std::map<std::string, std::string> wanted = WantedEntries(loginwindow);
   bool ok = true;
   for (const auto& [name, text] : wanted) {
     std::string path = folder + "/" + name;
@@ -206,26 +223,39 @@ bool MirrorLoginItems(const std::optional<Dictionary>& loginwindow, const std::s
       }
       if (ReadText(path, &current) && current == text) continue;
     }
-    std::string error;
-    if (!plistfiles::WriteTextAtomically(path, text, &error)) {
-      std::fprintf(stderr, "Login items: %s\n", error.c_str());
-      ok = false;
-    }
+    std::string why;
+    if (!plistfiles::WriteTextAtomically(path, text, &why)) Failed(why, &ok, error);
   }
 
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return ok && errno == ENOENT;
+  if (!dir) {
+    if (errno != ENOENT) Failed("cannot read " + folder + " (" + std::strerror(errno) + ")", &ok, error);
+    return ok;
+  }
   while (dirent* d = readdir(dir)) {
     std::string name = d->d_name;
     if (!StartsWith(name, kPrefix) || !EndsWith(name, kSuffix) || wanted.count(name)) continue;
     std::string path = folder + "/" + name;
     if (!IsOurs(path)) continue;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      std::fprintf(stderr, "Login items: cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
-      ok = false;
-    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      Failed("cannot remove " + path + " (" + std::strerror(errno) + ")", &ok, error);
   }
   closedir(dir);
+  return ok;
+}
+
+bool EnsureLoginItems(const std::optional<Dictionary>& loginwindow, const std::string& folder, std::string* error) {
+  if (folder.empty()) {
+    if (error) *error = "no folder for autostart entries";
+    return false;
+  }
+  bool ok = true;
+  for (const auto& [name, text] : WantedEntries(loginwindow)) {
+    const std::string path = folder + "/" + name;
+    if (Exists(path)) continue;
+    std::string why;
+    if (!plistfiles::WriteTextAtomically(path, text, &why)) Failed(why, &ok, error);
+  }
   return ok;
 }
 

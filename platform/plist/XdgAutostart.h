@@ -34,7 +34,15 @@ std::string ExecLine(const std::string& program);
 // Makes folder hold exactly the entries for loginwindow's login items (none
 // when the domain is gone): writes the missing or changed ones atomically and
 // removes our own files for items no longer listed. Anything of the wrong type
-// in the domain is skipped. True when every write and removal succeeded.
-bool MirrorLoginItems(const std::optional<Dictionary>& loginwindow, const std::string& folder);
+// in the domain is skipped. True when every write and removal succeeded; else
+// *error (when given) is the first failure, in one line.
+bool MirrorLoginItems(const std::optional<Dictionary>& loginwindow, const std::string& folder,
+                      std::string* error = nullptr);
+
+// Writes the entries of loginwindow's login items that are missing from
+// folder, leaving every present file as it is (the user may have turned one
+// off). True when every write succeeded; else *error as above.
+bool EnsureLoginItems(const std::optional<Dictionary>& loginwindow, const std::string& folder,
+                      std::string* error = nullptr);
 
 }  // namespace platform::xdgautostart

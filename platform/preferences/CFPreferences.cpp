@@ -22,4 +22,13 @@ bool CFPreferences::AppSynchronize(const std::string& applicationID) {
   return Service<PreferencesService>::Get().AppSynchronize(applicationID);
 }
 
+bool CFPreferences::AppHasUnstoredChanges(const std::string& applicationID) {
+  return Service<PreferencesService>::Get().HasUnstored(applicationID);
+}
+
+void CFPreferences::SetStoredLaterHandler(PreferencesService::StoredLater handler) {
+  if (Service<PreferencesService>::Installed())
+    Service<PreferencesService>::Get().SetStoredLaterHandler(std::move(handler));
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,21 @@ class PreferencesService {
   virtual void SetAppValue(const std::string& key, const std::optional<Value>& value,
                            const std::string& domain) = 0;
   // Writes this process's pending changes over what the domain holds on disk now
-  // (other keys stay as stored) and re-reads the domain. True on success.
+  // (other keys stay as stored) and re-reads the domain. True on success; on
+  // failure the changes stay held and are tried again on their own, later and
+  // when the backend goes.
   virtual bool AppSynchronize(const std::string& domain) = 0;
   // The whole domain as stored, or none when it does not exist.
   virtual std::optional<Dictionary> CopyPersistentDomain(const std::string& domain) = 0;
   // Replaces the whole domain (none removes it) and writes it at once. True on success.
   virtual bool SetPersistentDomain(const std::string& domain, const std::optional<Dictionary>& value) = 0;
+
+  // True while changes of the domain are held after a failed synchronise.
+  virtual bool HasUnstored(const std::string& domain) = 0;
+  // Told when held changes of a domain were stored by a later try, on the
+  // main loop, outside the backend's lock.
+  using StoredLater = std::function<void(const std::string& domain)>;
+  virtual void SetStoredLaterHandler(StoredLater handler) = 0;
 };
 
 // The kit's accessor over the app-level calls: one object per load or write.
@@ -36,6 +46,9 @@ class CFPreferences {
   std::optional<Value> CopyAppValue(const std::string& key, const std::string& applicationID);
   void SetAppValue(const std::string& key, const Value& value, const std::string& applicationID);
   bool AppSynchronize(const std::string& applicationID);
+  bool AppHasUnstoredChanges(const std::string& applicationID);
+  // One handler per process; an empty one removes it.
+  static void SetStoredLaterHandler(PreferencesService::StoredLater handler);
 
   bool KeyExistsAndHasValidFormat = false;
 };

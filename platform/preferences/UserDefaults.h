@@ -4,6 +4,7 @@
 // every NSUserDefaults object.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,18 @@ class UserDefaultsService {
   virtual std::optional<Dictionary> DictionaryWithContentsOfFile(const std::string& path) = 0;
   // The current user's home folder.
   virtual std::string HomeDirectory() = 0;
+
+  // Writes what is held now and keeps what was read (for a host about to
+  // exit). True when every write succeeded.
+  virtual bool Flush() = 0;
+  // True while something set is not on disk yet (waiting, failed, refused),
+  // or a login item's autostart entry could not be written.
+  virtual bool HasUnstored() = 0;
+  // Told after each try to store: ok, or one line saying what failed. Runs on
+  // the thread that stored, outside the backend's lock; never from its
+  // destructor. An empty observer removes it.
+  using StoreObserver = std::function<void(bool ok, const std::string& error)>;
+  virtual void SetStoreObserver(StoreObserver observer) = 0;
 };
 
 }  // namespace platform

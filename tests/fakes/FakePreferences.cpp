@@ -28,7 +28,11 @@ void FakePreferences::SetAppValue(const std::string& key, const std::optional<Va
 
 bool FakePreferences::AppSynchronize(const std::string& domain) {
   journal_->push_back("pref sync " + domain);
-  if (!synchronizeSucceeds) return false;
+  if (!synchronizeSucceeds) {
+    if (pending.count(domain)) held.insert(domain);
+    return false;
+  }
+  held.erase(domain);
   auto& target = stored[domain];
   for (auto& [k, v] : pending[domain]) {
     if (v)
@@ -37,6 +41,12 @@ bool FakePreferences::AppSynchronize(const std::string& domain) {
       target.erase(k);
   }
   pending.erase(domain);
+  return true;
+}
+
+bool FakePreferences::RetryHeld(const std::string& domain) {
+  if (!held.count(domain) || !AppSynchronize(domain)) return false;
+  if (storedLater) storedLater(domain);
   return true;
 }
 

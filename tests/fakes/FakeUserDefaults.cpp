@@ -21,14 +21,21 @@ void FakeUserDefaults::SetPersistentDomain(const std::string& name, const std::o
 bool FakeUserDefaults::Synchronize() {
   ++synchronizeCalls;
   if (journal_) journal_->push_back("defaults synchronize");
-  if (!writesSucceed) return false;
-  WriteUnwritten();
+  if (!Store()) return false;
   held.clear();
   return true;
 }
 
-void FakeUserDefaults::WriteUnwritten() {
-  if (!writesSucceed) return;
+bool FakeUserDefaults::Flush() { return Store(); }
+
+void FakeUserDefaults::WriteUnwritten() { Store(); }
+
+bool FakeUserDefaults::Store() {
+  if (unwritten.empty()) return true;
+  if (!writesSucceed) {
+    if (observer_) observer_(false, "writes fail");
+    return false;
+  }
   for (const auto& name : unwritten) {
     const auto& value = held[name];
     if (value)
@@ -38,6 +45,8 @@ void FakeUserDefaults::WriteUnwritten() {
     ++writes;
   }
   unwritten.clear();
+  if (observer_) observer_(true, "");
+  return true;
 }
 
 std::optional<Dictionary> FakeUserDefaults::DictionaryWithContentsOfFile(const std::string& path) {

@@ -27,8 +27,13 @@ class FakeUserDefaults : public platform::UserDefaultsService {
   // stored domain, since the real files are the same.
   std::optional<platform::Dictionary> DictionaryWithContentsOfFile(const std::string& path) override;
   std::string HomeDirectory() override { return homeDir; }
+  // Writes what is unwritten and tells the observer, as the real one does.
+  bool Flush() override;
+  bool HasUnstored() override { return !unwritten.empty(); }
+  void SetStoreObserver(StoreObserver observer) override { observer_ = std::move(observer); }
 
-  // Test control: the backend's own delayed write happening now.
+  // Test control: the backend's own delayed write (or its next try) happening
+  // now; the observer hears how it went.
   void WriteUnwritten();
 
   std::map<std::string, platform::Dictionary> stored;               // the domains on disk
@@ -41,7 +46,10 @@ class FakeUserDefaults : public platform::UserDefaultsService {
   int writes = 0;  // domains written (or removed) on disk
 
  private:
+  // Stores what is unwritten; false when a store fails (it stays unwritten).
+  bool Store();
   std::vector<std::string>* journal_;
+  StoreObserver observer_;
 };
 
 }  // namespace fakes

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QString>
@@ -327,6 +328,251 @@ TEST_F(HostSession, AFailedStoreShowsInTheWindowUntilOneSucceedsAndInTheExitStat
   EXPECT_LT(*status, 128) << host_->Output();
   EXPECT_NE(host_->Output().find("preferences-host: defaults: "), std::string::npos) << host_->Output();
   EXPECT_EQ(StoredShape(), kDisc.shape);
+}
+
+// ---- Two writers of one file: nothing the user set is dropped.
+
+std::optional<int> StoredInt(const std::optional<platform::Dictionary>& stored, const char* key) {
+  if (!stored || !stored->count(key) || !stored->at(key).IsInteger()) return std::nullopt;
+  return static_cast<int>(stored->at(key).AsInteger());
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct FileChange {
+  const char* name;
+  // Done to the settings file once the folder takes stores again.
+  std::function<void(const std::string& path)> change;
+  bool binary = false;
+};
+
+void PrintTo(const FileChange& c, std::ostream* os) { *os << c.name; }
+
+class HostHeldChange : public HostSession, public ::testing::WithParamInterface<FileChange> {};
+
+// A change that could not be stored is stored by the next try once the folder
+// takes stores again, with no further change in the window, over whatever was
+// done to the file meanwhile; the banner goes, and the window exits 0.
+TEST_P(HostHeldChange, IsStoredOnceTheFolderTakesStoresAgain) {
+  LockedFolder preferences(h_.home() + "/Library/Preferences");
+  if (!preferences.Lock(true)) GTEST_SKIP() << "cannot make a folder read-only here";
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Choose(kDisc));
+  ASSERT_TRUE(WaitForBanner(true)) << host_->Output();
+  ASSERT_TRUE(preferences.Lock(false));
+  GetParam().change(h_.PlistPath());
+  ASSERT_FALSE(HasFatalFailure());
+
+  EXPECT_TRUE(WaitForBanner(false)) << host_->Output();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return StoredShape() == kDisc.shape; }, 10s)) << host_->Output();
+  if (GetParam().binary) {
+    EXPECT_EQ(testsupport::ReadFile(h_.PlistPath()).rfind("bplist00", 0), 0u) << "the format was not kept";
+  }
+  auto stored = h_.StoredSettings();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->count("note"), std::string(GetParam().name) == "AnotherKeySavedByHand" ? 1u : 0u);
+  host_->Signal(SIGTERM);
+  auto status = host_->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << host_->Output();
+  EXPECT_EQ(StoredShape(), kDisc.shape);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostHeldChange,
+    ::testing::Values(
+        FileChange{"Touched", [](const std::string& p) { ASSERT_EQ(utimes(p.c_str(), nullptr), 0); }},
+        FileChange{"CopiedOverByteForByte",
+                   [](const std::string& p) {
+                     int status = -1;
+                     testsupport::RunCommand({"cp", "-p", p, p + ".copy"}, {}, &status);
+                     ASSERT_EQ(status, 0);
+                     ASSERT_EQ(std::rename((p + ".copy").c_str(), p.c_str()), 0);
+                   }},
+        FileChange{"ConvertedToBinary",
+                   [](const std::string& p) {
+                     int status = -1;
+                     std::string out = testsupport::RunCommand(
+                         {"python3", "-c",
+                          "import plistlib, os, sys; p = sys.argv[1]; d = plistlib.load(open(p, 'rb'));"
+                          "plistlib.dump(d, open(p + '.bin', 'wb'), fmt=plistlib.FMT_BINARY); os.replace(p + '.bin', p)",
+                          p},
+                         {}, &status);
+                     ASSERT_EQ(status, 0) << out;
+                   },
+                   true},
+        FileChange{"Deleted", [](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }},
+        FileChange{"AnotherKeySavedByHand",
+                   [](const std::string& p) {
+                     int status = -1;
+                     std::string out = testsupport::RunCommand(
+                         {"python3", "-c",
+                          "import plistlib, os, sys; p = sys.argv[1]; d = plistlib.load(open(p, 'rb'));"
+                          "d['note'] = 'mine'; plistlib.dump(d, open(p + '.new', 'wb')); os.replace(p + '.new', p)",
+                          p},
+                         {}, &status);
+                     ASSERT_EQ(status, 0) << out;
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Blocker {
+  const char* name;
+  const char* file;  // in ~/Library/Preferences
+  std::function<void(const std::string& path)> make;
+};
+
+void PrintTo(const Blocker& b, std::ostream* os) { *os << b.name; }
+
+class HostUnreadable : public HostSession, public ::testing::WithParamInterface<Blocker> {};
+
+// Something that is no property list sits where the settings or the login
+// items belong: the window keeps it aside and stores, and exits 0.
+TEST_P(HostUnreadable, IsKeptAsideAndTheStoreMade) {
+  const std::string folder = h_.home() + "/Library/Preferences";
+  const std::string path = folder + "/" + GetParam().file;
+  std::filesystem::remove(path);
+  GetParam().make(path);
+  ASSERT_FALSE(HasFatalFailure());
+  const bool settings = std::string(GetParam().file) != "loginwindow.plist";
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+  if (settings) ASSERT_TRUE(Choose(kRingCell));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        auto stored = platform::MakePlistPreferences(h_.home())
+                          ->CopyPersistentDomain(settings ? std::string(tarnello::kDomain) : "loginwindow");
+        return settings ? StoredInt(stored, "shape") == kRing
+                        : stored && stored->count("AutoLaunchedApplicationDictionary") == 1;
+      },
+      10s))
+      << host_->Output();
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    aside += e.path().filename().string().starts_with(std::string(GetParam().file) + ".unparseable-");
+  EXPECT_EQ(aside, 1);
+  if (!settings) {
+    std::error_code ec;
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(h_.home() + "/.config/autostart", ec))
+      entries += e.path().filename().string().starts_with("kestrovane-login-item-");
+    EXPECT_EQ(entries, 1) << "no autostart entry for the login item";
+  }
+  EXPECT_FALSE(BannerColourShows());
+  host_->Signal(SIGTERM);
+  auto status = host_->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << host_->Output();
+}
+
+const std::string kSettingsFile = std::string(tarnello::kDomain) + ".plist";
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostUnreadable,
+    ::testing::Values(
+        Blocker{"SettingsFolder", kSettingsFile.c_str(),
+                [](const std::string& p) { std::filesystem::create_directory(p); }},
+        Blocker{"SettingsFifo", kSettingsFile.c_str(), [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        Blocker{"SettingsDevZero", kSettingsFile.c_str(),
+                [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        Blocker{"LoginItemsFolder", "loginwindow.plist",
+                [](const std::string& p) { std::filesystem::create_directory(p); }},
+        Blocker{"LoginItemsFifo", "loginwindow.plist",
+                [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The login item is stored, its autostart entry cannot be written: the
+// banner shows and the exit status says so; the next window writes it.
+TEST_F(HostSession, AnAutostartEntryThatCannotBeWrittenShowsAndIsWrittenLater) {
+  const std::string autostart = h_.home() + "/.config/autostart";
+  std::filesystem::create_directories(h_.home() + "/.config");
+  testsupport::WriteFile(autostart, "a file where the folder belongs");
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(WaitForBanner(true)) << host_->Output();
+  host_->Signal(SIGTERM);
+  auto status = host_->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1) << host_->Output();
+
+  std::filesystem::remove(autostart);
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(autostart, ec))
+          if (e.path().filename().string().starts_with("kestrovane-login-item-")) return true;
+        return false;
+      },
+      5s))
+      << host_->Output();
+  EXPECT_FALSE(BannerColourShows());
+  host_->Signal(SIGTERM);
+  status = host_->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << host_->Output();
+}
+
+// The hot key switches the highlight off while nothing can be stored, after a
+// change in the window: once the folder takes stores again both are stored,
+// the agent tells the window, and each says once on stderr how it went.
+TEST_F(HostSession, AHotKeyStoreThatFailedIsStoredLaterAndTold) {
+  LockedFolder preferences(h_.home() + "/Library/Preferences");
+  if (!preferences.Lock(true)) GTEST_SKIP() << "cannot make a folder read-only here";
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Choose(kDisc));  // the agent takes the hot key with it
+  ASSERT_TRUE(WaitForBanner(true)) << host_->Output();
+  const int told = h_.Count(std::string(n::kAgentUpdatedSettings));
+  ASSERT_EQ(h_.Xdotool({"key", "super+F12"}), 0);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return host_->Output().find("Preferences: ") != std::string::npos; }, 10s))
+      << host_->Output();
+  EXPECT_EQ(h_.Count(std::string(n::kAgentUpdatedSettings)), told) << "told of a store that failed";
+
+  ASSERT_TRUE(preferences.Lock(false));
+  ASSERT_TRUE(h_.WaitForCount(std::string(n::kAgentUpdatedSettings), told + 1, 15s)) << host_->Output();
+  EXPECT_TRUE(WaitForBanner(false)) << host_->Output();
+  auto stored = h_.StoredSettings();
+  EXPECT_EQ(StoredInt(stored, "status"), tarnello::kStatusOff);
+  EXPECT_EQ(StoredInt(stored, "shape"), kDisc.shape);
+  host_->Signal(SIGTERM);
+  auto status = host_->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << host_->Output();
+  EXPECT_EQ(StoredInt(h_.StoredSettings(), "status"), tarnello::kStatusOff);
+  const std::string out = host_->Output();
+  EXPECT_EQ(Occurrences(out, "Preferences: "), 2) << out;
+  EXPECT_EQ(Occurrences(out, "trying again"), 1) << out;
+}
+
+// The hot key pressed right after a change in the window, before the
+// window's delayed write: round after round, the file ends as the highlight
+// shows, with the window's change in it.
+TEST_F(HostSession, AHotKeyRightAfterAChangeIsNotUndoneByTheDelayedWrite) {
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+  int status = tarnello::kStatusOn;
+  const Cell cells[] = {kDisc, kCross, kRingCell, kDisc, kCross, kRingCell};
+  for (const Cell& cell : cells) {
+    SCOPED_TRACE(cell.name);
+    const int told = h_.Count(std::string(n::kAgentUpdatedSettings));
+    ASSERT_TRUE(Choose(cell));
+    ASSERT_EQ(h_.Xdotool({"key", "super+F12"}), 0);
+    status = status == tarnello::kStatusOn ? tarnello::kStatusOff : tarnello::kStatusOn;
+    ASSERT_TRUE(h_.WaitForCount(std::string(n::kAgentUpdatedSettings), told + 1)) << host_->Output();
+    // Past the delayed write, whichever came first.
+    h_.Pump(600ms);
+    auto stored = h_.StoredSettings();
+    EXPECT_EQ(StoredInt(stored, "status"), status);
+    EXPECT_EQ(StoredInt(stored, "shape"), cell.shape);
+    EXPECT_TRUE(h_.WaitForWindow(status == tarnello::kStatusOn, 5s)) << "the highlight does not show the status";
+  }
 }
 
 // ---- The window fits the screen.

@@ -173,6 +173,38 @@ TEST_F(StatusHotKeyTest, AFailedStoreKeepsTheToggleButTellsNobody) {
   EXPECT_TRUE(p.notifications->posted.empty());
 }
 
+// The store the preferences hold after a failure is stored by their later
+// try: the pane is told then, as after any store. A Settings message that
+// comes first renews what is held from the fields it set.
+TEST_F(StatusHotKeyTest, AFailedStoreStoredLaterIsToldAndFollowsTheFields) {
+  const std::string domain(tarnello::kDomain);
+  SendKey("F12", 0, 0, 0, 1);
+  p.notifications->posted.clear();
+  p.preferences->synchronizeSucceeds = false;
+  p.input->PressHotKey(kF12, kCommand);
+  ASSERT_TRUE(p.preferences->HasUnstored(domain));
+  EXPECT_EQ(p.preferences->pending[domain].at("status"), platform::Value(1));
+
+  // The pane changes the size (its status stale): what is held follows.
+  Dictionary d = DefaultRecord();
+  d["size"] = 90;
+  SendSettings(d);
+  EXPECT_EQ(p.preferences->pending[domain].at("size"), platform::Value(90));
+  EXPECT_EQ(p.preferences->pending[domain].at("status"), platform::Value(0));
+  EXPECT_TRUE(p.notifications->posted.empty());
+
+  p.preferences->synchronizeSucceeds = true;
+  ASSERT_TRUE(p.preferences->RetryHeld(domain));
+  EXPECT_EQ(p.preferences->stored[domain].at("size"), platform::Value(90));
+  ASSERT_EQ(p.notifications->posted.size(), 1u);
+  EXPECT_EQ(p.notifications->posted[0].name, std::string(tarnello::notification::kAgentUpdatedSettings));
+
+  // Nothing held: a Settings message stores nothing by itself.
+  p.preferences->setOrder.clear();
+  SendSettings(d);
+  EXPECT_TRUE(p.preferences->setOrder.empty());
+}
+
 TEST_F(StatusHotKeyTest, OtherIdentifiersAndOddStatuses) {
   MainModule::iCarbonAppEvents->Event_HotKeyPressed(0x4B535456, 1);
   EXPECT_EQ(SettingsModule::PointerStatus, 0);

@@ -100,7 +100,7 @@ TEST_F(PlistUserDefaultsTest, FlushAndDestructionWriteWithoutTheLoop) {
   ReplaceCounter writes(Folder(), std::string(kDomain) + ".plist");
   defaults->SetPersistentDomain(kDomain, Dictionary{{"status", 0}});
   defaults->SetPersistentDomain("com.example.gone", Dictionary{{"x", 1}});
-  ASSERT_TRUE(platform::FlushPlistUserDefaults(*defaults));
+  ASSERT_TRUE(defaults->Flush());
   EXPECT_EQ(OnDisk(), (Dictionary{{"status", 0}}));
   EXPECT_TRUE(FileExists(PathOf("com.example.gone")));
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/plist/PlistPreferences.h"
 #include "platform/plist/PlistUserDefaults.h"
 #include "platform/plist/XdgAutostart.h"
 #include "tests/backends/defaults/DefaultsTestSupport.h"
@@ -211,6 +212,46 @@ TEST_F(XdgAutostartTest, FolderFollowsTheHomeOrTheConfigHome) {
     setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
   else
     unsetenv("XDG_CONFIG_HOME");
+}
+
+// The login item was stored by an earlier window, its autostart entry not (the
+// autostart folder is a file): looking at the login items shows that as
+// unstored, and the entry is written by a later try once it can be. An entry
+// the user turned off stays off; one deleted comes back at the next look.
+TEST_F(XdgAutostartTest, AMissingEntryIsWrittenWhenTheLoginItemsAreLookedAt) {
+  const std::string bundle = MakeBundle("Agent.app");
+  ASSERT_TRUE(platform::MakePlistPreferences(home.path())
+                  ->SetPersistentDomain(xdg::kLoginWindowDomain, LoginWindow(Array{Item(bundle)})));
+  WriteFile(Autostart(), "a file where the folder belongs");
+  auto look = [&] {
+    auto defaults = platform::MakePlistUserDefaults(home.path());
+    EXPECT_TRUE(defaults->PersistentDomain(xdg::kLoginWindowDomain));
+    return defaults;
+  };
+  {
+    auto defaults = platform::MakePlistUserDefaults(home.path());
+    std::vector<std::pair<bool, std::string>> heard;
+    defaults->SetStoreObserver([&](bool ok, const std::string& error) { heard.emplace_back(ok, error); });
+    EXPECT_TRUE(defaults->PersistentDomain(xdg::kLoginWindowDomain));
+    EXPECT_TRUE(defaults->HasUnstored());
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_FALSE(heard[0].first);
+    EXPECT_NE(heard[0].second.find("cannot create " + Autostart()), std::string::npos) << heard[0].second;
+
+    std::remove(Autostart().c_str());
+    ASSERT_TRUE(defaultstest::LoopUntil([&] { return !defaults->HasUnstored(); }, 8000)) << "nothing tried again";
+    EXPECT_TRUE(FileExists(EntryOf(bundle)));
+    EXPECT_TRUE(heard.back().first);
+    defaults->SetStoreObserver({});
+  }
+  WriteFile(EntryOf(bundle), ReadFile(EntryOf(bundle)) + "Hidden=true\n");
+  const std::string turnedOff = ReadFile(EntryOf(bundle));
+  EXPECT_FALSE(look()->HasUnstored());
+  EXPECT_EQ(ReadFile(EntryOf(bundle)), turnedOff);
+
+  std::remove(EntryOf(bundle).c_str());
+  EXPECT_FALSE(look()->HasUnstored());
+  EXPECT_TRUE(FileExists(EntryOf(bundle)));
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ TEST_F(PlistPreferencesTest, WritesLeaveNoTemporaryFiles) {
   for (const auto& entry : std::filesystem::directory_iterator(Folder()))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"com.example.other.plist", "com.example.test.plist"}));
+  // Beside each domain, the ledger of its stores; nothing else.
+  EXPECT_EQ(names, (std::vector<std::string>{".com.example.other.plist.ledger", ".com.example.test.plist.ledger",
+                                             "com.example.other.plist", "com.example.test.plist"}));
 }
 
 TEST_F(PlistPreferencesTest, FailedWriteKeepsThePendingChanges) {
@@ -350,19 +352,34 @@ TEST_F(PlistPreferencesTest, OnlyRegularFilesUpToTheSizeCapAreRead) {
       {"a symlink to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, false},
       {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
   };
+  // What a write set aside, by kind.
+  auto asides = [&] {
+    std::vector<std::filesystem::file_type> kinds;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+      if (entry.path().filename().string().starts_with(std::string(kDomain) + ".plist.unparseable-"))
+        kinds.push_back(std::filesystem::symlink_status(entry.path()).type());
+    return kinds;
+  };
   for (const auto& c : cases) {
     std::filesystem::remove_all(PathOf());
     std::filesystem::remove(PathOf() + ".target");
+    for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+      if (entry.path().filename().string().find(".unparseable-") != std::string::npos)
+        std::filesystem::remove_all(entry.path());
     ASSERT_NO_FATAL_FAILURE(c.make(PathOf())) << c.name;
+    const auto kind = std::filesystem::symlink_status(PathOf()).type();
     auto prefs = Fresh();
     EXPECT_EQ(prefs->CopyAppValue("status", kDomain), c.readable ? std::optional<Value>(1) : std::nullopt)
         << c.name;
     EXPECT_EQ(prefs->CopyPersistentDomain(kDomain).has_value(), c.readable) << c.name;
-    // Nor does a write replace what it cannot read.
+    // A write keeps what it cannot read aside, as it was, and stores.
     prefs->SetAppValue("status", 0, kDomain);
-    EXPECT_EQ(prefs->AppSynchronize(kDomain), c.readable) << c.name;
+    EXPECT_TRUE(prefs->AppSynchronize(kDomain)) << c.name;
+    EXPECT_EQ(Fresh()->CopyAppValue("status", kDomain), std::optional<Value>(0)) << c.name;
+    EXPECT_EQ(asides(), c.readable ? std::vector<std::filesystem::file_type>{}
+                                   : std::vector<std::filesystem::file_type>{kind})
+        << c.name;
   }
-  EXPECT_EQ(std::filesystem::status(PathOf()).type(), std::filesystem::file_type::directory);
 }
 
 TEST_F(PlistPreferencesTest, IntegersBeyondSixtyFourBitsAreNoIntegers) {

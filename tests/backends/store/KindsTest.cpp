@@ -166,7 +166,7 @@ TEST_P(KindsTest, SurviveAReadAndAWriteOfEachWriter) {
         EXPECT_TRUE(pane.isInLoginItems(kAgent));
       }
       platform::Service<platform::UserDefaultsService>::Install(nullptr);
-      EXPECT_FALSE(platform::PlistUserDefaultsHasUnstored(*defaults));
+      EXPECT_FALSE(defaults->HasUnstored());
       break;
     }
   }

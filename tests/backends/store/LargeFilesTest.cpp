@@ -146,10 +146,10 @@ TEST_P(ManyLoginItemsTest, TheAgentGoesFirstOrOneLineSaysWhyNot) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("refusing to write " + PathOf()), std::string::npos) << err;
     // Held, not stored, and not tried again by the next write of another domain.
-    EXPECT_TRUE(platform::PlistUserDefaultsHasUnstored(*defaults));
+    EXPECT_TRUE(defaults->HasUnstored());
     testing::internal::CaptureStderr();
     defaults->SetPersistentDomain("com.example.other", Dictionary{{"k", 1}});
-    EXPECT_TRUE(platform::FlushPlistUserDefaults(*defaults));
+    EXPECT_TRUE(defaults->Flush());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(ReadFile(PathOf()) == before) << "the file was touched";
     return;

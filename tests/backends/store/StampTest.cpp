@@ -78,14 +78,14 @@ TEST_P(DatedFileTest, EveryChangeReachesTheDisk) {
   DateFile(PathOf(), When());
 
   Change("opacity", 80);
-  ASSERT_TRUE(platform::FlushPlistUserDefaults(*defaults));
+  ASSERT_TRUE(defaults->Flush());
   EXPECT_EQ(OnDisk(), (Dictionary{{"status", 1}, {"opacity", 80}}));
 
   DateFile(PathOf(), When(), 999'999'999);
   Change("opacity", 81);
   ASSERT_TRUE(LoopUntil([&] { return OnDisk() == Dictionary{{"status", 1}, {"opacity", 81}}; }, 5000))
       << "the delayed write dropped the change";
-  EXPECT_FALSE(platform::PlistUserDefaultsHasUnstored(*defaults));
+  EXPECT_FALSE(defaults->HasUnstored());
 
   DateFile(PathOf(), When());
   defaults->SetPersistentDomain(kDomain, Dictionary{{"status", 0}, {"opacity", 82}});
@@ -132,10 +132,10 @@ TEST_P(HotKeyTest, TheAgentsWholeDomainWinsOnlyOverOlderUnwrittenChanges) {
   };
   auto write = [&] {
     if (c.byTimer)
-      LoopUntil([&] { return !platform::PlistUserDefaultsHasUnstored(*defaults); }, 5000);
+      LoopUntil([&] { return !defaults->HasUnstored(); }, 5000);
     else
-      EXPECT_TRUE(platform::FlushPlistUserDefaults(*defaults));
-    EXPECT_FALSE(platform::PlistUserDefaultsHasUnstored(*defaults));
+      EXPECT_TRUE(defaults->Flush());
+    EXPECT_FALSE(defaults->HasUnstored());
   };
 
   if (c.order == Order::HotKeyBetweenChangeAndItsWrite) {
@@ -180,7 +180,7 @@ class HandEditedFileTest : public StoreFixture, public ::testing::TestWithParam<
 // is made over it, its own keys winning.
 TEST_P(HandEditedFileTest, TheNextChangeKeepsWhatTheHandAdded) {
   defaults->SetPersistentDomain(kDomain, Dictionary{{"shape", 1}, {"size", 44}});
-  ASSERT_TRUE(platform::FlushPlistUserDefaults(*defaults));
+  ASSERT_TRUE(defaults->Flush());
   ASSERT_EQ(defaults->PersistentDomain(kDomain), (Dictionary{{"shape", 1}, {"size", 44}}));
 
   Dictionary edited;
@@ -211,7 +211,7 @@ TEST_P(HandEditedFileTest, TheNextChangeKeepsWhatTheHandAdded) {
     }
   }
   Change("shape", 3);
-  ASSERT_TRUE(platform::FlushPlistUserDefaults(*defaults));
+  ASSERT_TRUE(defaults->Flush());
   EXPECT_EQ(OnDisk(), edited);
   EXPECT_EQ(defaults->PersistentDomain(kDomain), edited);
 }
@@ -233,9 +233,9 @@ struct Heard {
 class ObserverTest : public StoreFixture, public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetPlistUserDefaultsObserver(*defaults, [this](bool ok, const std::string& error) {
+    defaults->SetStoreObserver([this](bool ok, const std::string& error) {
       // Calling back in would deadlock if the backend still held its lock.
-      heard.push_back({ok, error, platform::PlistUserDefaultsHasUnstored(*defaults)});
+      heard.push_back({ok, error, defaults->HasUnstored()});
       defaults->PersistentDomain(kDomain);
     });
   }
@@ -246,7 +246,7 @@ TEST_F(ObserverTest, HearsTheDelayedWriteAFlushAndASynchronize) {
   Change("size", 1);
   ASSERT_TRUE(LoopUntil([&] { return !heard.empty(); }, 5000));
   Change("size", 2);
-  ASSERT_TRUE(platform::FlushPlistUserDefaults(*defaults));
+  ASSERT_TRUE(defaults->Flush());
   Change("size", 3);
   ASSERT_TRUE(defaults->Synchronize());
   ASSERT_EQ(heard.size(), 3u);
@@ -255,7 +255,7 @@ TEST_F(ObserverTest, HearsTheDelayedWriteAFlushAndASynchronize) {
     EXPECT_EQ(h.error, "");
     EXPECT_FALSE(h.unstored);
   }
-  EXPECT_TRUE(platform::FlushPlistUserDefaults(*defaults));
+  EXPECT_TRUE(defaults->Flush());
   EXPECT_EQ(heard.size(), 3u) << "nothing was written, nothing is told";
   EXPECT_EQ(OnDisk(), (Dictionary{{"size", 3}}));
 }
@@ -283,29 +283,29 @@ TEST_F(ObserverTest, AFailedOrRefusedWriteIsToldAndKeptForTheNextOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     defaults->SetPersistentDomain(kDomain, Dictionary{{"size", 1}});
-    ASSERT_TRUE(platform::FlushPlistUserDefaults(*defaults));
+    ASSERT_TRUE(defaults->Flush());
     const std::string stored = ReadFile(PathOf());
     heard.clear();
 
     c.breakIt();
     Change("size", 2);
-    EXPECT_FALSE(platform::FlushPlistUserDefaults(*defaults));
+    EXPECT_FALSE(defaults->Flush());
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_FALSE(heard[0].ok);
     EXPECT_NE(heard[0].error.find(c.says), std::string::npos) << heard[0].error;
     EXPECT_EQ(heard[0].error.find('\n'), std::string::npos) << heard[0].error;
     EXPECT_TRUE(heard[0].unstored);
-    EXPECT_TRUE(platform::PlistUserDefaultsHasUnstored(*defaults));
+    EXPECT_TRUE(defaults->HasUnstored());
     EXPECT_EQ(defaults->PersistentDomain(kDomain).value_or(Dictionary{}).at("size"), Value(2));
     if (testsupport::FileExists(PathOf())) {
       EXPECT_EQ(ReadFile(PathOf()), stored) << "the old file was not kept";
     }
 
     c.mendIt();
-    ASSERT_TRUE(platform::FlushPlistUserDefaults(*defaults));
+    ASSERT_TRUE(defaults->Flush());
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_TRUE(heard[1].ok);
-    EXPECT_FALSE(platform::PlistUserDefaultsHasUnstored(*defaults));
+    EXPECT_FALSE(defaults->HasUnstored());
     ASSERT_TRUE(OnDisk());
     EXPECT_EQ(OnDisk()->at("size"), Value(2));
   }

@@ -1,0 +1,256 @@
+#include "platform/plist/DomainStore.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/plist/AtomicFile.h"
+#include "platform/plist/PlistMerge.h"
+#include "platform/plist/PlistValues.h"
+
+namespace platform::plistfiles {
+
+namespace {
+
+std::optional<Value> At(const Dictionary* dict, const std::string& key) {
+  if (!dict) return std::nullopt;
+  auto it = dict->find(key);
+  if (it == dict->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Value> At(const std::optional<Dictionary>& dict, const std::string& key) {
+  return At(dict ? &*dict : nullptr, key);
+}
+
+bool Unreadable(ReadStatus status) { return status == ReadStatus::Unparseable || status == ReadStatus::Unreadable; }
+
+}  // namespace
+
+DomainStore::DomainStore(const std::string& folder, const std::string& domain)
+    : folder_(folder), path_(folder + "/" + domain + ".plist"), ledgerPath_(LedgerPath(folder, domain)) {}
+
+void DomainStore::Refresh() {
+  if (!read_ || !StampOf(path_).SameVersion(stamp_)) {
+    Tree root;
+    FileInfo info;
+    status_ = ReadDictionaryFile(path_, &root, &info);
+    switch (status_) {
+      case ReadStatus::Ok: file_ = ToDictionary(root.get()); break;
+      case ReadStatus::Missing: file_.reset(); break;
+      case ReadStatus::Unparseable:
+      case ReadStatus::Unreadable: file_ = Dictionary(); break;
+    }
+    stamp_ = info.stamp;
+    read_ = true;
+  }
+  if (FileStamp now = StampOf(ledgerPath_); !now.Exists() || !now.SameVersion(ledgerStamp_)) {
+    ledger_ = ReadLedger(ledgerPath_);
+    ledgerStamp_ = now;
+  }
+  lastGeneration_ = std::max(lastGeneration_, ledger_.generation);
+}
+
+const std::optional<Dictionary>& DomainStore::Stored(bool fresh) {
+  if (fresh || !read_) {
+    // Shared, so that a store's file and its ledger are seen together; a
+    // folder that is missing or stays locked is read as it is.
+    FolderLock lock(folder_, FolderLock::Mode::Shared);
+    Refresh();
+    if (fresh) GiveWay(status_ == ReadStatus::Ok ? &*file_ : nullptr, ledger_);
+  }
+  return file_;
+}
+
+std::optional<Dictionary> DomainStore::Read(bool fresh) {
+  std::optional<Dictionary> view = Stored(fresh);
+  if (removal_) view.reset();
+  for (const auto& [key, change] : changes_) {
+    if (!change.value) {
+      if (view) view->erase(key);
+      continue;
+    }
+    if (!view) view.emplace();
+    view->insert_or_assign(key, *change.value);
+  }
+  return view;
+}
+
+DomainStore::Moment DomainStore::Now(const std::string& key) const {
+  return Moment{lastGeneration_, At(file_, key)};
+}
+
+void DomainStore::Set(const std::string& key, const std::optional<Value>& value) {
+  Stored(true);
+  changes_.insert_or_assign(key, Change{value, Now(key)});
+  refused_ = false;
+}
+
+void DomainStore::Replace(const std::optional<Dictionary>& domain) {
+  refused_ = false;
+  if (!domain) {
+    Stored(true);
+    changes_.clear();
+    removal_ = Now("");
+    removedOver_ = file_.value_or(Dictionary());
+    return;
+  }
+  // Against the domain as the caller last read it (another writer may have
+  // stored since), and as if not removed: a removal followed by a set, as the
+  // window makes them, changes only what differs.
+  removal_.reset();
+  const std::optional<Dictionary> view = Read(false);
+  std::set<std::string> keys;
+  if (view)
+    for (const auto& [key, value] : *view) keys.insert(key);
+  for (const auto& [key, value] : *domain) keys.insert(key);
+  std::erase_if(keys, [&](const std::string& key) { return At(&*domain, key) == At(view, key); });
+  if (keys.empty()) return;
+  Stored(true);  // each change is made over the file as it is now
+  for (const std::string& key : keys) changes_.insert_or_assign(key, Change{At(&*domain, key), Now(key)});
+}
+
+bool DomainStore::Newer(const std::string& key, const Moment& made, const Dictionary* file,
+                        const Ledger& ledger) const {
+  if (auto it = ledger.keys.find(key); it != ledger.keys.end() && it->second > made.generation) return true;
+  return file && At(file, key) != made.fileValue;
+}
+
+void DomainStore::GiveWay(const Dictionary* file, const Ledger& ledger) {
+  std::erase_if(changes_, [&](const auto& entry) { return Newer(entry.first, entry.second.made, file, ledger); });
+}
+
+StoreOutcome DomainStore::Fail(const std::string& error) { return StoreOutcome{true, false, error}; }
+
+StoreOutcome DomainStore::Store() {
+  if (!Held() || refused_) return {};
+  std::string error;
+  if (!MakeDirs(folder_)) return Fail("cannot create " + folder_ + " (" + std::strerror(errno) + ")");
+  FolderLock lock(folder_, FolderLock::Mode::Exclusive, &error);
+  if (!lock.Held()) return Fail(error);
+
+  Tree root;
+  FileInfo info;
+  const ReadStatus status = ReadDictionaryFile(path_, &root, &info);
+  const bool readable = status == ReadStatus::Ok;
+  const std::optional<Dictionary> now =
+      readable ? std::optional<Dictionary>(ToDictionary(root.get())) : std::nullopt;
+  Ledger ledger = ReadLedger(ledgerPath_);
+  lastGeneration_ = std::max(lastGeneration_, ledger.generation);
+  GiveWay(readable ? &*now : nullptr, ledger);
+
+  // Gone or unreadable: the whole domain as this writer sees it.
+  Dictionary result = readable ? *now : file_.value_or(Dictionary());
+  std::set<std::string> stored;
+  if (removal_) {
+    std::erase_if(result, [&](const auto& entry) {
+      const Moment made{removal_->generation, At(&removedOver_, entry.first)};
+      if (Newer(entry.first, made, readable ? &*now : nullptr, ledger)) return false;
+      stored.insert(entry.first);
+      return true;
+    });
+  }
+  for (const auto& [key, change] : changes_) {
+    if (change.value)
+      result.insert_or_assign(key, *change.value);
+    else
+      result.erase(key);
+    stored.insert(key);
+  }
+
+  const bool removeFile = removal_ && result.empty();
+  FileStamp written;
+  if (removeFile && status != ReadStatus::Missing) {
+    if (Unreadable(status) ? !MoveAside(path_, &error) : unlink(path_.c_str()) != 0 && errno != ENOENT)
+      return Fail(error.empty() ? "cannot remove " + path_ + " (" + std::strerror(errno) + ")" : error);
+  } else if (!removeFile && !(readable && result == *now)) {
+    if (Unreadable(status) && !MoveAside(path_, &error)) return Fail(error);
+    Tree built(FromDictionaryOver(result, readable ? root.get() : nullptr));
+    std::string bytes;
+    if (!Serialize(path_, built.get(), readable ? info.format : Format::Xml, &bytes, &error)) {
+      refused_ = true;
+      return Fail(error);
+    }
+    if (!WriteTextAtomically(path_, bytes, &error, &written)) return Fail(error);
+  } else {
+    written = info.stamp;
+  }
+  const bool fileWritten = !written.SameVersion(info.stamp) || removeFile;
+
+  if (!stored.empty()) {
+    ledger.generation = lastGeneration_ + 1;
+    for (const std::string& key : stored) ledger.keys[key] = ledger.generation;
+    if (!WriteLedger(ledgerPath_, ledger, &error)) {
+      // The file says nothing new without it; once the file is written, the
+      // store stands and the other writers judge it by its values.
+      if (!fileWritten) return Fail(error);
+    } else {
+      lastGeneration_ = ledger.generation;
+    }
+  }
+
+  changes_.clear();
+  removal_.reset();
+  refused_ = false;
+  if (removeFile) {
+    file_.reset();
+    status_ = ReadStatus::Missing;
+    stamp_ = FileStamp();
+  } else {
+    file_ = std::move(result);
+    status_ = ReadStatus::Ok;
+    stamp_ = written;
+  }
+  read_ = true;
+  return StoreOutcome{true, true, ""};
+}
+
+bool DomainStore::StoreWhole(const std::optional<Dictionary>& domain, std::string* error) {
+  if (!MakeDirs(folder_)) {
+    *error = "cannot create " + folder_ + " (" + std::strerror(errno) + ")";
+    return false;
+  }
+  FolderLock lock(folder_, FolderLock::Mode::Exclusive, error);
+  if (!lock.Held()) return false;
+  Tree root;
+  FileInfo info;
+  const ReadStatus status = ReadDictionaryFile(path_, &root, &info);
+  const bool readable = status == ReadStatus::Ok;
+  std::set<std::string> stored;
+  if (readable)
+    for (const auto& [key, value] : ToDictionary(root.get())) stored.insert(key);
+  FileStamp written;
+  if (!domain) {
+    if (Unreadable(status) ? !MoveAside(path_, error) : unlink(path_.c_str()) != 0 && errno != ENOENT) {
+      if (error->empty()) *error = "cannot remove " + path_ + " (" + std::strerror(errno) + ")";
+      return false;
+    }
+  } else {
+    for (const auto& [key, value] : *domain) stored.insert(key);
+    if (Unreadable(status) && !MoveAside(path_, error)) return false;
+    Tree built(FromDictionaryOver(*domain, readable ? root.get() : nullptr));
+    std::string bytes;
+    if (!Serialize(path_, built.get(), readable ? info.format : Format::Xml, &bytes, error) ||
+        !WriteTextAtomically(path_, bytes, error, &written))
+      return false;
+  }
+  Ledger ledger = ReadLedger(ledgerPath_);
+  ledger.generation = std::max(lastGeneration_, ledger.generation) + 1;
+  for (const std::string& key : stored) ledger.keys[key] = ledger.generation;
+  std::string ledgerError;
+  if (WriteLedger(ledgerPath_, ledger, &ledgerError)) lastGeneration_ = ledger.generation;
+
+  changes_.clear();
+  removal_.reset();
+  refused_ = false;
+  file_ = domain;
+  status_ = domain ? ReadStatus::Ok : ReadStatus::Missing;
+  stamp_ = written;
+  read_ = true;
+  return true;
+}
+
+}  // namespace platform::plistfiles
