@@ -26,8 +26,8 @@ class PlistUserDefaults : public UserDefaultsService {
       : home_(home),
         folder_(home.empty() ? "" : home + "/Library/Preferences"),
         autostart_(std::move(autostart)),
-        write_([this] { Fired(); }),
-        retry_([this] { Fired(); }) {}
+        write_([this] { Fired(false); }),
+        retry_([this] { Fired(true); }) {}
 
   // The observer is not told here: whoever set it may be gone already.
   ~PlistUserDefaults() override {
@@ -48,7 +48,7 @@ class PlistUserDefaults : public UserDefaultsService {
       // Looking at the login items is when their autostart entries are made
       // sure of: an entry that could not be written once is written later.
       if (name == xdgautostart::kLoginWindowDomain && (!autostartChecked_ || !autostartError_.empty()))
-        outcome = Autostart(view, false);
+        outcome = Autostart(view, false, false);
       observer = observer_;
     }
     Tell(outcome, observer);
@@ -132,12 +132,12 @@ class PlistUserDefaults : public UserDefaultsService {
     if (outcome.attempted && observer) observer(outcome.ok, outcome.error);
   }
 
-  void Fired() {
+  void Fired(bool retrying) {
     Outcome outcome;
     StoreObserver observer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      outcome = StoreAllLocked();
+      outcome = StoreAllLocked(retrying);
       observer = observer_;
     }
     Tell(outcome, observer);
@@ -151,10 +151,10 @@ class PlistUserDefaults : public UserDefaultsService {
     return *slot;
   }
 
-  // One stderr line when something starts failing (or fails otherwise), one
-  // when all is stored again.
-  void Say(const std::string& error) {
-    if (error == said_) return;
+  // A store the user's change asked for says on stderr why it failed; the
+  // later tries say only what is new, and once that all is stored again.
+  void Say(const std::string& error, bool retrying) {
+    if (retrying && error == said_) return;
     if (error.empty())
       std::fprintf(stderr, "Defaults: everything is stored again\n");
     else
@@ -165,7 +165,7 @@ class PlistUserDefaults : public UserDefaultsService {
   // mirror: the login items were just stored, so their entries follow them
   // exactly; else missing entries are written and present ones left as the
   // user has them.
-  Outcome Autostart(const std::optional<Dictionary>& loginwindow, bool mirror) {
+  Outcome Autostart(const std::optional<Dictionary>& loginwindow, bool mirror, bool retrying) {
     std::string error;
     bool ok = mirror ? xdgautostart::MirrorLoginItems(loginwindow, autostart_, &error)
                      : xdgautostart::EnsureLoginItems(loginwindow, autostart_, &error);
@@ -174,13 +174,13 @@ class PlistUserDefaults : public UserDefaultsService {
     autostartChecked_ = true;
     autostartError_ = ok ? "" : error;
     if (!ok) {
-      Say(error);
+      Say(error, retrying);
       retry_.StartUnlessPending(backoff_.Next());
     }
     return outcome;
   }
 
-  Outcome StoreAllLocked() {
+  Outcome StoreAllLocked(bool retrying = false) {
     write_.Cancel();
     retry_.Cancel();
     Outcome outcome;
@@ -189,16 +189,16 @@ class PlistUserDefaults : public UserDefaultsService {
       if (!store->Held() || store->Refused()) continue;
       plistfiles::StoreOutcome stored = store->Store();
       outcome.Add(stored.attempted, stored.ok, stored.error);
-      if (!stored.ok) Say(stored.error);
+      if (!stored.ok) Say(stored.error, retrying);
       // The login window reads its domain when it changes; our stand-in runs here.
       if (stored.attempted && stored.ok && name == xdgautostart::kLoginWindowDomain) {
-        Outcome mirrored = Autostart(store->Read(false), true);
+        Outcome mirrored = Autostart(store->Read(false), true, retrying);
         outcome.Add(mirrored.attempted, mirrored.ok, mirrored.error);
         autostartDone = true;
       }
     }
     if (!autostartError_.empty() && !autostartDone) {
-      Outcome again = Autostart(Get(xdgautostart::kLoginWindowDomain).Read(false), false);
+      Outcome again = Autostart(Get(xdgautostart::kLoginWindowDomain).Read(false), false, retrying);
       outcome.Add(again.attempted, again.ok, again.error);
     }
     bool retry = !autostartError_.empty(), held = retry;
@@ -210,7 +210,7 @@ class PlistUserDefaults : public UserDefaultsService {
       retry_.StartUnlessPending(backoff_.Next());
     else
       backoff_.Reset();
-    if (!held && !said_.empty()) Say("");
+    if (!held && !said_.empty()) Say("", true);
     return outcome;
   }
 

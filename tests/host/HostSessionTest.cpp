@@ -491,7 +491,7 @@ TEST_F(HostSession, AnAutostartEntryThatCannotBeWrittenShowsAndIsWrittenLater) {
   const std::string autostart = h_.home() + "/.config/autostart";
   std::filesystem::create_directories(h_.home() + "/.config");
   testsupport::WriteFile(autostart, "a file where the folder belongs");
-  StartHostAsToday();
+  StartHost();  // the banner shows from the start
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(WaitForBanner(true)) << host_->Output();
   host_->Signal(SIGTERM);
@@ -547,8 +547,8 @@ TEST_F(HostSession, AHotKeyStoreThatFailedIsStoredLaterAndTold) {
   EXPECT_EQ(*status, 0) << host_->Output();
   EXPECT_EQ(StoredInt(h_.StoredSettings(), "status"), tarnello::kStatusOff);
   const std::string out = host_->Output();
-  EXPECT_EQ(Occurrences(out, "Preferences: "), 2) << out;
-  EXPECT_EQ(Occurrences(out, "trying again"), 1) << out;
+  EXPECT_EQ(Occurrences(out, "; trying again"), 1) << out;
+  EXPECT_EQ(Occurrences(out, std::string(tarnello::kDomain) + ".plist again"), 1) << out;
 }
 
 // The hot key pressed right after a change in the window, before the
