@@ -28,6 +28,31 @@ std::optional<Value> At(const std::optional<Dictionary>& dict, const std::string
 
 bool Unreadable(ReadStatus status) { return status == ReadStatus::Unparseable || status == ReadStatus::Unreadable; }
 
+// Puts values over the file as read: an unreadable one is kept aside first,
+// every node the values leave is the file's own, the format stays, and bytes
+// that would not read back are refused (*refused) and written nowhere.
+bool WriteOver(const std::string& path, const Dictionary& values, ReadStatus status, const Tree& root,
+               const FileInfo& info, FileStamp* written, bool* refused, std::string* error) {
+  if (Unreadable(status) && !MoveAside(path, error)) return false;
+  const bool readable = status == ReadStatus::Ok;
+  Tree built(FromDictionaryOver(values, readable ? root.get() : nullptr));
+  std::string bytes;
+  if (!Serialize(path, built.get(), readable ? info.format : Format::Xml, &bytes, error)) {
+    *refused = true;
+    return false;
+  }
+  return WriteTextAtomically(path, bytes, error, written);
+}
+
+// Removes the file as read; an unreadable one is kept aside instead.
+bool RemoveFile(const std::string& path, ReadStatus status, std::string* error) {
+  if (status == ReadStatus::Missing) return true;
+  if (Unreadable(status)) return MoveAside(path, error);
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  *error = "cannot remove " + path + " (" + std::strerror(errno) + ")";
+  return false;
+}
+
 }  // namespace
 
 DomainStore::DomainStore(const std::string& folder, const std::string& domain)
@@ -162,21 +187,11 @@ StoreOutcome DomainStore::Store() {
   }
 
   const bool removeFile = removal_ && result.empty();
-  FileStamp written;
-  if (removeFile && status != ReadStatus::Missing) {
-    if (Unreadable(status) ? !MoveAside(path_, &error) : unlink(path_.c_str()) != 0 && errno != ENOENT)
-      return Fail(error.empty() ? "cannot remove " + path_ + " (" + std::strerror(errno) + ")" : error);
-  } else if (!removeFile && !(readable && result == *now)) {
-    if (Unreadable(status) && !MoveAside(path_, &error)) return Fail(error);
-    Tree built(FromDictionaryOver(result, readable ? root.get() : nullptr));
-    std::string bytes;
-    if (!Serialize(path_, built.get(), readable ? info.format : Format::Xml, &bytes, &error)) {
-      refused_ = true;
-      return Fail(error);
-    }
-    if (!WriteTextAtomically(path_, bytes, &error, &written)) return Fail(error);
-  } else {
-    written = info.stamp;
+  FileStamp written = info.stamp;
+  if (removeFile) {
+    if (!RemoveFile(path_, status, &error)) return Fail(error);
+  } else if (!(readable && result == *now)) {
+    if (!WriteOver(path_, result, status, root, info, &written, &refused_, &error)) return Fail(error);
   }
   const bool fileWritten = !written.SameVersion(info.stamp) || removeFile;
 
@@ -223,19 +238,12 @@ bool DomainStore::StoreWhole(const std::optional<Dictionary>& domain, std::strin
   if (readable)
     for (const auto& [key, value] : ToDictionary(root.get())) stored.insert(key);
   FileStamp written;
+  bool refused = false;  // nothing is held to wait for the next change
   if (!domain) {
-    if (Unreadable(status) ? !MoveAside(path_, error) : unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      if (error->empty()) *error = "cannot remove " + path_ + " (" + std::strerror(errno) + ")";
-      return false;
-    }
+    if (!RemoveFile(path_, status, error)) return false;
   } else {
     for (const auto& [key, value] : *domain) stored.insert(key);
-    if (Unreadable(status) && !MoveAside(path_, error)) return false;
-    Tree built(FromDictionaryOver(*domain, readable ? root.get() : nullptr));
-    std::string bytes;
-    if (!Serialize(path_, built.get(), readable ? info.format : Format::Xml, &bytes, error) ||
-        !WriteTextAtomically(path_, bytes, error, &written))
-      return false;
+    if (!WriteOver(path_, *domain, status, root, info, &written, &refused, error)) return false;
   }
   Ledger ledger = ReadLedger(ledgerPath_);
   ledger.generation = std::max(lastGeneration_, ledger.generation) + 1;

@@ -343,6 +343,20 @@ int Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Another program's save, by Python's plistlib: the file read, edited by
+// the statement given, and renamed over itself in the format given.
+void RewriteWithPython(const std::string& path, const std::string& edit, const std::string& format) {
+  int status = -1;
+  std::string out = testsupport::RunCommand(
+      {"python3", "-c",
+       "import plistlib, os, sys; p = sys.argv[1]; d = plistlib.load(open(p, 'rb'))\n" + edit +
+           "\nplistlib.dump(d, open(p + '.new', 'wb')" + (format.empty() ? "" : ", " + format) +
+           "); os.replace(p + '.new', p)",
+       path},
+      {}, &status);
+  ASSERT_EQ(status, 0) << out;
+}
+
 struct FileChange {
   const char* name;
   // Done to the settings file once the folder takes stores again.
@@ -395,29 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(std::rename((p + ".copy").c_str(), p.c_str()), 0);
                    }},
         FileChange{"ConvertedToBinary",
-                   [](const std::string& p) {
-                     int status = -1;
-                     std::string out = testsupport::RunCommand(
-                         {"python3", "-c",
-                          "import plistlib, os, sys; p = sys.argv[1]; d = plistlib.load(open(p, 'rb'));"
-                          "plistlib.dump(d, open(p + '.bin', 'wb'), fmt=plistlib.FMT_BINARY); os.replace(p + '.bin', p)",
-                          p},
-                         {}, &status);
-                     ASSERT_EQ(status, 0) << out;
-                   },
-                   true},
+                   [](const std::string& p) { RewriteWithPython(p, "", "fmt=plistlib.FMT_BINARY"); }, true},
         FileChange{"Deleted", [](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }},
         FileChange{"AnotherKeySavedByHand",
-                   [](const std::string& p) {
-                     int status = -1;
-                     std::string out = testsupport::RunCommand(
-                         {"python3", "-c",
-                          "import plistlib, os, sys; p = sys.argv[1]; d = plistlib.load(open(p, 'rb'));"
-                          "d['note'] = 'mine'; plistlib.dump(d, open(p + '.new', 'wb')); os.replace(p + '.new', p)",
-                          p},
-                         {}, &status);
-                     ASSERT_EQ(status, 0) << out;
-                   }}),
+                   [](const std::string& p) { RewriteWithPython(p, "d['note'] = 'mine'", ""); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Blocker {

@@ -16,6 +16,7 @@
 #include "platform/plist/PlistPreferences.h"
 #include "platform/plist/PlistUserDefaults.h"
 #include "tests/backends/defaults/DefaultsTestSupport.h"
+#include "tests/backends/store/StoreTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -35,24 +36,9 @@ void DateFile(const std::string& path, time_t seconds, long nanoseconds = 0) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-class StoreFixture {
+class StoreFixture : public storetest::DomainFixture {
  protected:
-  StoreFixture() { testsupport::MakeDirs(Folder()); }
-  std::string Folder() const { return home.path() + "/Library/Preferences"; }
-  std::string PathOf() const { return Folder() + "/" + kDomain + ".plist"; }
-  // What the agent would read from the file now.
-  std::optional<Dictionary> OnDisk() const {
-    return platform::MakePlistPreferences(home.path())->CopyPersistentDomain(kDomain);
-  }
-  // One change made as the window makes it: read the domain, change a key, set it.
-  void Change(const std::string& key, const Value& value) {
-    Dictionary domain = defaults->PersistentDomain(kDomain).value_or(Dictionary{});
-    domain[key] = value;
-    defaults->SetPersistentDomain(kDomain, domain);
-  }
-
-  testsupport::TempDir home;
-  std::shared_ptr<platform::UserDefaultsService> defaults = platform::MakePlistUserDefaults(home.path());
+  StoreFixture() : DomainFixture(kDomain) { testsupport::MakeDirs(Folder()); }
 };
 
 // ---------------------------------------------------------------- dated files

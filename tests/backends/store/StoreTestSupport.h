@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/plist/PlistPreferences.h"
+#include "platform/plist/PlistUserDefaults.h"
 #include "tests/support/TestSupport.h"
 
 namespace storetest {
@@ -33,5 +35,29 @@ inline std::vector<std::string> DumpWithPython(const std::string& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// A home folder of its own, the window's defaults in it, and one domain.
+class DomainFixture {
+ public:
+  explicit DomainFixture(std::string domain) : domain_(std::move(domain)) {}
+  std::string Folder() const { return home.path() + "/Library/Preferences"; }
+  std::string PathOf() const { return Folder() + "/" + domain_ + ".plist"; }
+  // What the agent would read from the file now.
+  std::optional<platform::Dictionary> OnDisk() const {
+    return platform::MakePlistPreferences(home.path())->CopyPersistentDomain(domain_);
+  }
+  // One change made as the window makes it: read the domain, change a key, set it.
+  void Change(const std::string& key, const platform::Value& value) {
+    platform::Dictionary domain = defaults->PersistentDomain(domain_).value_or(platform::Dictionary{});
+    domain[key] = value;
+    defaults->SetPersistentDomain(domain_, domain);
+  }
+
+  testsupport::TempDir home;
+  std::shared_ptr<platform::UserDefaultsService> defaults = platform::MakePlistUserDefaults(home.path());
+
+ private:
+  std::string domain_;
+};
 
 }  // namespace storetest

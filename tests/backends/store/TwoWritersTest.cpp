@@ -64,19 +64,9 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class TwoWriters : public ::testing::Test {
+class TwoWriters : public storetest::DomainFixture, public ::testing::Test {
  public:
-  std::string Folder() const { return home.path() + "/Library/Preferences"; }
-  std::string PathOf() const { return Folder() + "/" + kDomain + ".plist"; }
-  std::optional<Dictionary> OnDisk() const {
-    return platform::MakePlistPreferences(home.path())->CopyPersistentDomain(kDomain);
-  }
-  // One change made as the window makes it: read the domain, change a key, set it.
-  void Change(const std::string& key, const Value& value) {
-    Dictionary domain = defaults->PersistentDomain(kDomain).value_or(Dictionary{});
-    domain[key] = value;
-    defaults->SetPersistentDomain(kDomain, domain);
-  }
+  TwoWriters() : DomainFixture(kDomain) {}
   // The agent's store after its hot key, by a backend of its own.
   void AgentStores(const std::string& key, const Value& value) {
     auto agent = platform::MakePlistPreferences(home.path());
@@ -94,9 +84,6 @@ class TwoWriters : public ::testing::Test {
     WriteFile(PathOf() + ".new", text);
     ASSERT_EQ(std::rename((PathOf() + ".new").c_str(), PathOf().c_str()), 0);
   }
-
-  testsupport::TempDir home;
-  std::shared_ptr<platform::UserDefaultsService> defaults = platform::MakePlistUserDefaults(home.path());
 };
 
 const char* const kBase =
