@@ -15,16 +15,21 @@ namespace platform::plistfiles {
 
 namespace {
 
-std::optional<Value> At(const Dictionary* dict, const std::string& key) {
-  if (!dict) return std::nullopt;
+// What a key holds, or null; compared without copying (a key may hold
+// thousands of login items).
+const Value* At(const Dictionary* dict, const std::string& key) {
+  if (!dict) return nullptr;
   auto it = dict->find(key);
-  if (it == dict->end()) return std::nullopt;
-  return it->second;
+  return it == dict->end() ? nullptr : &it->second;
 }
 
-std::optional<Value> At(const std::optional<Dictionary>& dict, const std::string& key) {
+const Value* At(const std::optional<Dictionary>& dict, const std::string& key) {
   return At(dict ? &*dict : nullptr, key);
 }
+
+bool Same(const Value* a, const Value* b) { return a == b || (a && b && *a == *b); }
+
+std::optional<Value> Copy(const Value* v) { return v ? std::optional<Value>(*v) : std::nullopt; }
 
 bool Unreadable(ReadStatus status) { return status == ReadStatus::Unparseable || status == ReadStatus::Unreadable; }
 
@@ -64,10 +69,10 @@ void DomainStore::Refresh() {
     FileInfo info;
     status_ = ReadDictionaryFile(path_, &root, &info);
     switch (status_) {
-      case ReadStatus::Ok: file_ = ToDictionary(root.get()); break;
+      case ReadStatus::Ok: file_ = std::make_shared<const Dictionary>(ToDictionary(root.get())); break;
       case ReadStatus::Missing: file_.reset(); break;
       case ReadStatus::Unparseable:
-      case ReadStatus::Unreadable: file_ = Dictionary(); break;
+      case ReadStatus::Unreadable: file_ = std::make_shared<const Dictionary>(); break;
     }
     stamp_ = info.stamp;
     read_ = true;
@@ -79,20 +84,21 @@ void DomainStore::Refresh() {
   lastGeneration_ = std::max(lastGeneration_, ledger_.generation);
 }
 
-const std::optional<Dictionary>& DomainStore::Stored(bool fresh) {
+const Dictionary* DomainStore::Stored(bool fresh) {
   if (fresh || !read_) {
     // Shared, so that a store's file and its ledger are seen together; a
     // folder that is missing or stays locked is read as it is.
     FolderLock lock(folder_, FolderLock::Mode::Shared);
     Refresh();
-    if (fresh) GiveWay(status_ == ReadStatus::Ok ? &*file_ : nullptr, ledger_);
+    if (fresh) GiveWay(status_ == ReadStatus::Ok ? file_.get() : nullptr, stamp_, ledger_);
   }
-  return file_;
+  return file_.get();
 }
 
 std::optional<Dictionary> DomainStore::Read(bool fresh) {
-  std::optional<Dictionary> view = Stored(fresh);
-  if (removal_) view.reset();
+  const Dictionary* stored = Stored(fresh);
+  std::optional<Dictionary> view;
+  if (stored && !removal_) view = *stored;
   for (const auto& [key, change] : changes_) {
     if (!change.value) {
       if (view) view->erase(key);
@@ -104,13 +110,9 @@ std::optional<Dictionary> DomainStore::Read(bool fresh) {
   return view;
 }
 
-DomainStore::Moment DomainStore::Now(const std::string& key) const {
-  return Moment{lastGeneration_, At(file_, key)};
-}
-
 void DomainStore::Set(const std::string& key, const std::optional<Value>& value) {
   Stored(true);
-  changes_.insert_or_assign(key, Change{value, Now(key)});
+  changes_.insert_or_assign(key, Change{value, Now()});
   refused_ = false;
 }
 
@@ -119,8 +121,7 @@ void DomainStore::Replace(const std::optional<Dictionary>& domain) {
   if (!domain) {
     Stored(true);
     changes_.clear();
-    removal_ = Now("");
-    removedOver_ = file_.value_or(Dictionary());
+    removal_ = Now();
     return;
   }
   // Against the domain as the caller last read it (another writer may have
@@ -132,20 +133,23 @@ void DomainStore::Replace(const std::optional<Dictionary>& domain) {
   if (view)
     for (const auto& [key, value] : *view) keys.insert(key);
   for (const auto& [key, value] : *domain) keys.insert(key);
-  std::erase_if(keys, [&](const std::string& key) { return At(&*domain, key) == At(view, key); });
+  std::erase_if(keys, [&](const std::string& key) { return Same(At(&*domain, key), At(view, key)); });
   if (keys.empty()) return;
   Stored(true);  // each change is made over the file as it is now
-  for (const std::string& key : keys) changes_.insert_or_assign(key, Change{At(&*domain, key), Now(key)});
+  for (const std::string& key : keys) changes_.insert_or_assign(key, Change{Copy(At(&*domain, key)), Now()});
 }
 
-bool DomainStore::Newer(const std::string& key, const Moment& made, const Dictionary* file,
+bool DomainStore::Newer(const std::string& key, const Moment& made, const Dictionary* file, const FileStamp& stamp,
                         const Ledger& ledger) const {
   if (auto it = ledger.keys.find(key); it != ledger.keys.end() && it->second > made.generation) return true;
-  return file && At(file, key) != made.fileValue;
+  // The very version the change was made over holds what it held then.
+  if (!file || stamp.SameVersion(made.stamp)) return false;
+  return !Same(At(file, key), At(made.file.get(), key));
 }
 
-void DomainStore::GiveWay(const Dictionary* file, const Ledger& ledger) {
-  std::erase_if(changes_, [&](const auto& entry) { return Newer(entry.first, entry.second.made, file, ledger); });
+void DomainStore::GiveWay(const Dictionary* file, const FileStamp& stamp, const Ledger& ledger) {
+  std::erase_if(changes_,
+                [&](const auto& entry) { return Newer(entry.first, entry.second.made, file, stamp, ledger); });
 }
 
 StoreOutcome DomainStore::Fail(const std::string& error) { return StoreOutcome{true, false, error}; }
@@ -161,28 +165,38 @@ StoreOutcome DomainStore::Store() {
   FileInfo info;
   const ReadStatus status = ReadDictionaryFile(path_, &root, &info);
   const bool readable = status == ReadStatus::Ok;
-  const std::optional<Dictionary> now =
-      readable ? std::optional<Dictionary>(ToDictionary(root.get())) : std::nullopt;
+  // The version read or stored last needs no converting again.
+  Snapshot now;
+  if (readable)
+    now = file_ && status_ == ReadStatus::Ok && info.stamp.SameVersion(stamp_)
+              ? file_
+              : std::make_shared<const Dictionary>(ToDictionary(root.get()));
   Ledger ledger = ReadLedger(ledgerPath_);
   lastGeneration_ = std::max(lastGeneration_, ledger.generation);
-  GiveWay(readable ? &*now : nullptr, ledger);
+  GiveWay(now.get(), info.stamp, ledger);
 
   // Gone or unreadable: the whole domain as this writer sees it.
-  Dictionary result = readable ? *now : file_.value_or(Dictionary());
+  const Dictionary* base = readable ? now.get() : file_.get();
+  Dictionary result = base ? *base : Dictionary();
+  bool changed = !readable;
   std::set<std::string> stored;
   if (removal_) {
     std::erase_if(result, [&](const auto& entry) {
-      const Moment made{removal_->generation, At(&removedOver_, entry.first)};
-      if (Newer(entry.first, made, readable ? &*now : nullptr, ledger)) return false;
+      if (Newer(entry.first, *removal_, now.get(), info.stamp, ledger)) return false;
       stored.insert(entry.first);
-      return true;
+      return changed = true;
     });
   }
   for (const auto& [key, change] : changes_) {
-    if (change.value)
-      result.insert_or_assign(key, *change.value);
-    else
-      result.erase(key);
+    if (change.value) {
+      auto it = result.find(key);
+      if (it == result.end() || it->second != *change.value) {
+        result.insert_or_assign(key, *change.value);
+        changed = true;
+      }
+    } else {
+      changed |= result.erase(key) > 0;
+    }
     stored.insert(key);
   }
 
@@ -190,10 +204,10 @@ StoreOutcome DomainStore::Store() {
   FileStamp written = info.stamp;
   if (removeFile) {
     if (!RemoveFile(path_, status, &error)) return Fail(error);
-  } else if (!(readable && result == *now)) {
+  } else if (changed) {
     if (!WriteOver(path_, result, status, root, info, &written, &refused_, &error)) return Fail(error);
   }
-  const bool fileWritten = !written.SameVersion(info.stamp) || removeFile;
+  const bool fileWritten = removeFile || !written.SameVersion(info.stamp);
 
   if (!stored.empty()) {
     ledger.generation = lastGeneration_ + 1;
@@ -215,7 +229,7 @@ StoreOutcome DomainStore::Store() {
     status_ = ReadStatus::Missing;
     stamp_ = FileStamp();
   } else {
-    file_ = std::move(result);
+    file_ = changed ? std::make_shared<const Dictionary>(std::move(result)) : now;
     status_ = ReadStatus::Ok;
     stamp_ = written;
   }
@@ -254,7 +268,7 @@ bool DomainStore::StoreWhole(const std::optional<Dictionary>& domain, std::strin
   changes_.clear();
   removal_.reset();
   refused_ = false;
-  file_ = domain;
+  file_ = domain ? std::make_shared<const Dictionary>(*domain) : nullptr;
   status_ = domain ? ReadStatus::Ok : ReadStatus::Missing;
   stamp_ = written;
   read_ = true;

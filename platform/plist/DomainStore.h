@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,9 +40,9 @@ class DomainStore {
   const std::string& Path() const { return path_; }
 
   // The file's values: read on first use, and again when fresh is asked and
-  // the file is no longer the version read. None when there is no file; an
+  // the file is no longer the version read. Null when there is no file; an
   // unreadable one reads as empty (Status() tells).
-  const std::optional<Dictionary>& Stored(bool fresh);
+  const Dictionary* Stored(bool fresh);
   ReadStatus Status() const { return status_; }
   // Stored, with what this writer holds over it.
   std::optional<Dictionary> Read(bool fresh);
@@ -70,11 +71,14 @@ class DomainStore {
   void Forget() { read_ = false; }
 
  private:
-  // When a change was made: what the file held for its key then, and the
-  // latest store of ours up to then.
+  using Snapshot = std::shared_ptr<const Dictionary>;  // null: no file
+
+  // When a change was made: the file as it was then (shared, never copied),
+  // its stamp, and the latest store of ours up to then.
   struct Moment {
     uint64_t generation = 0;
-    std::optional<Value> fileValue;
+    Snapshot file;
+    FileStamp stamp;
   };
   struct Change {
     std::optional<Value> value;  // none: remove the key
@@ -83,18 +87,20 @@ class DomainStore {
 
   // Under the lock the caller took.
   void Refresh();
-  Moment Now(const std::string& key) const;
-  // Drops the changes that gave way to a newer store of their key. file is
-  // the file's values as they are now, or null when they cannot be compared
-  // (gone or unreadable).
-  void GiveWay(const Dictionary* file, const Ledger& ledger);
-  bool Newer(const std::string& key, const Moment& made, const Dictionary* file, const Ledger& ledger) const;
+  Moment Now() const { return Moment{lastGeneration_, file_, stamp_}; }
+  // Whether another writer stored key after the moment: the ledger says one
+  // of ours did, or the file (file, of version stamp; null when gone or
+  // unreadable) holds something else for it than it did then.
+  bool Newer(const std::string& key, const Moment& made, const Dictionary* file, const FileStamp& stamp,
+             const Ledger& ledger) const;
+  // Drops the changes that gave way to a newer store of their key.
+  void GiveWay(const Dictionary* file, const FileStamp& stamp, const Ledger& ledger);
   StoreOutcome Fail(const std::string& error);
 
   std::string folder_, path_, ledgerPath_;
 
   bool read_ = false;
-  std::optional<Dictionary> file_;  // values as last read or stored
+  Snapshot file_;  // values as last read or stored
   ReadStatus status_ = ReadStatus::Missing;
   FileStamp stamp_;
   Ledger ledger_;
@@ -102,10 +108,7 @@ class DomainStore {
   uint64_t lastGeneration_ = 0;  // the highest this process saw or wrote
 
   std::map<std::string, Change> changes_;
-  // The whole domain removed, made at this moment (per key: Moment::fileValue
-  // is unused, the values are in removedOver_).
-  std::optional<Moment> removal_;
-  Dictionary removedOver_;
+  std::optional<Moment> removal_;  // the whole domain removed at that moment
   bool refused_ = false;
 };
 

@@ -65,9 +65,9 @@ class PlistPreferences : public PreferencesService {
     if (!ValidDomain(domain)) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
     DomainStore& store = Get(domain).store;
-    const auto& stored = store.Stored(true);
-    if (store.Status() == ReadStatus::Unreadable) return std::nullopt;
-    return stored;
+    const Dictionary* stored = store.Stored(true);
+    if (!stored || store.Status() == ReadStatus::Unreadable) return std::nullopt;
+    return *stored;
   }
 
   bool SetPersistentDomain(const std::string& domain, const std::optional<Dictionary>& value) override {
