@@ -47,8 +47,10 @@ class PlistUserDefaults : public UserDefaultsService {
       view = Get(name).Read(true);
       // Looking at the login items is when their autostart entries are made
       // sure of: an entry that could not be written once is written later.
-      if (name == xdgautostart::kLoginWindowDomain && (!autostartChecked_ || !autostartError_.empty()))
+      if (name == xdgautostart::kLoginWindowDomain && (!autostartChecked_ || !autostartError_.empty())) {
         outcome = Autostart(view, false, false);
+        if (outcome.attempted) failed_ = !outcome.ok;
+      }
       observer = observer_;
     }
     Tell(outcome, observer);
@@ -211,6 +213,10 @@ class PlistUserDefaults : public UserDefaultsService {
     else
       backoff_.Reset();
     if (!held && !said_.empty()) Say("", true);
+    // A failure told stays on show until a try is told to have worked, also
+    // one that found its changes outdone by a newer store and wrote nothing.
+    if (!held && failed_) outcome.attempted = true;
+    if (outcome.attempted) failed_ = !outcome.ok;
     return outcome;
   }
 
@@ -225,6 +231,7 @@ class PlistUserDefaults : public UserDefaultsService {
   bool autostartChecked_ = false;
   std::string autostartError_;  // the last failure to write an autostart entry
   std::string said_;            // the failure last said on stderr
+  bool failed_ = false;         // the last outcome told was a failure
   StoreObserver observer_;
 };
 
