@@ -242,50 +242,72 @@ struct Unreadable {
   std::string name;
   std::function<void(const std::string& path)> make;
   std::filesystem::file_type kept;  // what the aside is, as lstat sees it
-  bool byAgent;
+  bool byAgent = false;
+  bool live = false;  // put in place after the writer read the domain
 };
 
 void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.name; }
 
 class UnreadableTest : public TwoWriters, public ::testing::WithParamInterface<Unreadable> {};
 
+// Found when the change is made, or put in place between a change and its
+// store: either writer keeps it aside as it is and stores the domain as it
+// saw it when the change was made.
 TEST_P(UnreadableTest, EitherWriterKeepsItAsideAndStores) {
   const Unreadable& c = GetParam();
   testsupport::MakeDirs(Folder());
-  c.make(PathOf());
-  if (c.byAgent) {
-    AgentStores("shape", 1);
+  auto agent = platform::MakePlistPreferences(home.path());
+  if (c.live) {
+    WriteFile(PathOf(), PlistText("<dict><key>status</key><integer>1</integer></dict>"));
   } else {
+    ASSERT_NO_FATAL_FAILURE(c.make(PathOf()));
+  }
+  if (c.byAgent)
+    agent->SetAppValue("shape", 1, kDomain);
+  else
     Change("shape", 1);
+  if (c.live) {
+    ASSERT_EQ(std::remove(PathOf().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(c.make(PathOf()));
+  }
+  if (c.byAgent) {
+    EXPECT_TRUE(agent->AppSynchronize(kDomain));
+    EXPECT_FALSE(agent->HasUnstored(kDomain));
+  } else {
     EXPECT_TRUE(defaults->Flush());
     EXPECT_FALSE(defaults->HasUnstored());
   }
-  EXPECT_EQ(OnDisk(), (Dictionary{{"shape", 1}}));
+  const Dictionary expected = c.live ? Dictionary{{"status", 1}, {"shape", 1}} : Dictionary{{"shape", 1}};
+  EXPECT_EQ(OnDisk(), expected);
   std::vector<std::filesystem::path> aside;
   for (const auto& entry : std::filesystem::directory_iterator(Folder()))
     if (entry.path().filename().string().starts_with(std::string(kDomain) + ".plist.unparseable-"))
       aside.push_back(entry.path());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(std::filesystem::symlink_status(aside[0]).type(), c.kept);
-  if (c.kept == std::filesystem::file_type::regular) EXPECT_EQ(ReadFile(aside[0].string()), "<dict> no end");
+  if (c.kept == std::filesystem::file_type::regular) {
+    EXPECT_EQ(ReadFile(aside[0].string()), "<dict> no end");
+  }
 }
 
 std::vector<Unreadable> UnreadableCases() {
   using std::filesystem::file_type;
   const Unreadable kinds[] = {
-      {"Damaged", [](const std::string& p) { WriteFile(p, "<dict> no end"); }, file_type::regular, false},
-      {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, file_type::fifo, false},
-      {"Folder", [](const std::string& p) { std::filesystem::create_directory(p); }, file_type::directory, false},
+      {"Damaged", [](const std::string& p) { WriteFile(p, "<dict> no end"); }, file_type::regular},
+      {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, file_type::fifo},
+      {"Folder", [](const std::string& p) { std::filesystem::create_directory(p); }, file_type::directory},
       {"SymlinkToDevZero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
-       file_type::symlink, false},
+       file_type::symlink},
   };
   std::vector<Unreadable> cases;
   for (bool agent : {false, true})
-    for (Unreadable u : kinds) {
-      u.name = (agent ? "Agent" : "Window") + u.name;
-      u.byAgent = agent;
-      cases.push_back(u);
-    }
+    for (bool live : {false, true})
+      for (Unreadable u : kinds) {
+        u.name = std::string(agent ? "Agent" : "Window") + (live ? "Live" : "AtStart") + u.name;
+        u.byAgent = agent;
+        u.live = live;
+        cases.push_back(u);
+      }
   return cases;
 }
 
