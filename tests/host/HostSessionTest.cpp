@@ -348,7 +348,7 @@ int Occurrences(const std::string& text, const std::string& part) {
 void RewriteWithPython(const std::string& path, const std::string& edit, const std::string& format) {
   int status = -1;
   std::string out = testsupport::RunCommand(
-      {"python3", "-c",
+      {PYTHON3, "-c",
        "import plistlib, os, sys; p = sys.argv[1]; d = plistlib.load(open(p, 'rb'))\n" + edit +
            "\nplistlib.dump(d, open(p + '.new', 'wb')" + (format.empty() ? "" : ", " + format) +
            "); os.replace(p + '.new', p)",
@@ -436,7 +436,9 @@ TEST_P(HostUnreadable, IsKeptAsideAndTheStoreMade) {
   const bool settings = std::string(GetParam().file) != "loginwindow.plist";
   StartHostAsToday();
   ASSERT_FALSE(HasFatalFailure());
-  if (settings) ASSERT_TRUE(Choose(kRingCell));
+  if (settings) {
+    ASSERT_TRUE(Choose(kRingCell));
+  }
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
         auto stored = platform::MakePlistPreferences(h_.home())
