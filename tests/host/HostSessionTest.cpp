@@ -389,7 +389,7 @@ TEST_P(HostHeldChange, IsStoredOnceTheFolderTakesStoresAgain) {
   }
   auto stored = h_.StoredSettings();
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->count("note"), std::string(GetParam().name) == "AnotherKeySavedByHand" ? 1u : 0u);
+  EXPECT_EQ(stored->count("note"), std::string(GetParam().name).starts_with("AnotherKey") ? 1u : 0u);
   host_->Signal(SIGTERM);
   auto status = host_->Wait(10s);
   ASSERT_TRUE(status.has_value());
@@ -401,6 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
     Host, HostHeldChange,
     ::testing::Values(
         FileChange{"Touched", [](const std::string& p) { ASSERT_EQ(utimes(p.c_str(), nullptr), 0); }},
+        FileChange{"ModeChanged", [](const std::string& p) { ASSERT_EQ(chmod(p.c_str(), 0640), 0); }},
         FileChange{"CopiedOverByteForByte",
                    [](const std::string& p) {
                      int status = -1;
@@ -412,7 +413,15 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& p) { RewriteWithPython(p, "", "fmt=plistlib.FMT_BINARY"); }, true},
         FileChange{"Deleted", [](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }},
         FileChange{"AnotherKeySavedByHand",
-                   [](const std::string& p) { RewriteWithPython(p, "d['note'] = 'mine'", ""); }}),
+                   [](const std::string& p) { RewriteWithPython(p, "d['note'] = 'mine'", ""); }},
+        FileChange{"AnotherKeyRewrittenInPlace",
+                   [](const std::string& p) {
+                     std::string text = testsupport::ReadFile(p);
+                     const size_t end = text.rfind("</dict>");
+                     ASSERT_NE(end, std::string::npos) << text;
+                     text.insert(end, "<key>note</key><string>mine</string>\n");
+                     testsupport::WriteFile(p, text);  // truncated and written in place
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Blocker {

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "shared/Identifiers.h"
 #include "tests/backends/curl/LoopbackServer.h"
@@ -93,6 +94,31 @@ TEST_F(AgentMessages, TheHotKeyTogglesAndStoresOnceSettingsArrived) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->at("status"), platform::Value(0));
   EXPECT_TRUE(h.WaitForWindow(true, 5s));
+}
+
+// A hand edit left the settings file unreadable: the hot key's store keeps
+// it aside, bytes intact, before it writes the settings.
+TEST_F(AgentMessages, TheHotKeyKeepsAnUnreadableFileAside) {
+  AgentHarness h;
+  ASSERT_NO_FATAL_FAILURE(Start(h));
+  const std::string broken =
+      "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>note</key><string>mine</string>"
+      "<key>list</key><array><integer>1</integer></dict></plist>\n";
+  testsupport::WriteFile(h.PlistPath(), broken);
+  SendSettings(h, DefaultRecord());
+  ASSERT_TRUE(h.Sync());
+  ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
+  ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 1)) << h.agent().Output();
+  auto stored = h.StoredSettings();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 17u);
+  EXPECT_EQ(stored->at("status"), platform::Value(1));
+  std::vector<std::string> aside;
+  const std::string folder = h.PlistPath().substr(0, h.PlistPath().find_last_of('/'));
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().find(".plist.unparseable-") != std::string::npos) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u) << h.agent().Output();
+  EXPECT_EQ(testsupport::ReadFile(aside[0]), broken);
 }
 
 TEST_F(AgentMessages, ATakenHotKeyIsReportedOnceAndTheAgentGoesOn) {
