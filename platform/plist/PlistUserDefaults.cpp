@@ -26,8 +26,8 @@ class PlistUserDefaults : public UserDefaultsService {
       : home_(home),
         folder_(home.empty() ? "" : home + "/Library/Preferences"),
         autostart_(std::move(autostart)),
-        write_([this] { Fired(false); }),
-        retry_([this] { Fired(true); }) {}
+        write_([this] { StoreAndTell(false, false); }),
+        retry_([this] { StoreAndTell(true, false); }) {}
 
   // The observer is not told here: whoever set it may be gone already.
   ~PlistUserDefaults() override {
@@ -67,20 +67,7 @@ class PlistUserDefaults : public UserDefaultsService {
     write_.StartUnlessPending(kWriteDelayMs);  // later changes join this write
   }
 
-  bool Synchronize() override {
-    Outcome outcome;
-    StoreObserver observer;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      outcome = StoreAllLocked();
-      // What is stored is read afresh next time, whatever the stamps say.
-      for (auto& [name, store] : domains_)
-        if (!store->Held()) store->Forget();
-      observer = observer_;
-    }
-    Tell(outcome, observer);
-    return outcome.ok;
-  }
+  bool Synchronize() override { return StoreAndTell(false, true); }
 
   std::optional<Dictionary> DictionaryWithContentsOfFile(const std::string& path) override {
     Tree root;
@@ -90,17 +77,7 @@ class PlistUserDefaults : public UserDefaultsService {
 
   std::string HomeDirectory() override { return home_; }
 
-  bool Flush() override {
-    Outcome outcome;
-    StoreObserver observer;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      outcome = StoreAllLocked();
-      observer = observer_;
-    }
-    Tell(outcome, observer);
-    return outcome.ok;
-  }
+  bool Flush() override { return StoreAndTell(false, false); }
 
   bool HasUnstored() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -134,15 +111,21 @@ class PlistUserDefaults : public UserDefaultsService {
     if (outcome.attempted && observer) observer(outcome.ok, outcome.error);
   }
 
-  void Fired(bool retrying) {
+  // Stores what is held and tells the observer how it went. forget: what is
+  // stored is read afresh next time, whatever the stamps say.
+  bool StoreAndTell(bool retrying, bool forget) {
     Outcome outcome;
     StoreObserver observer;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       outcome = StoreAllLocked(retrying);
+      if (forget)
+        for (auto& [name, store] : domains_)
+          if (!store->Held()) store->Forget();
       observer = observer_;
     }
     Tell(outcome, observer);
+    return outcome.ok;
   }
 
   bool ValidDomain(const std::string& name) const { return !folder_.empty() && plistfiles::ValidDomainName(name); }
