@@ -27,6 +27,18 @@ class AgentMessages : public ::testing::Test {
   void SendSettings(AgentHarness& h, const platform::Dictionary& record) {
     h.Post(std::string(n::kSettings), kAgent, record);
   }
+  // The default settings sent, so that the agent takes its hot key; one press
+  // stores the whole record, switched off, and tells the pane.
+  void SettingsThenHotKeyStoresOff(AgentHarness& h) {
+    SendSettings(h, DefaultRecord());
+    ASSERT_TRUE(h.Sync());
+    ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
+    ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 1)) << h.agent().Output();
+    auto stored = h.StoredSettings();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 17u);
+    EXPECT_EQ(stored->at("status"), platform::Value(1));
+  }
 };
 
 TEST_F(AgentMessages, EveryHandshakeForTheAgentIsAnsweredOnce) {
@@ -75,14 +87,9 @@ TEST_F(AgentMessages, TheHotKeyTogglesAndStoresOnceSettingsArrived) {
   h.Pump(500ms);
   EXPECT_EQ(h.Count(std::string(n::kAgentUpdatedSettings)), 0);
 
-  SendSettings(h, DefaultRecord());
-  ASSERT_TRUE(h.Sync());
-  ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
-  ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 1)) << h.agent().Output();
+  ASSERT_NO_FATAL_FAILURE(SettingsThenHotKeyStoresOff(h));
   auto stored = h.StoredSettings();
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->size(), 17u);
-  EXPECT_EQ(stored->at("status"), platform::Value(1));
   EXPECT_EQ(stored->at("toggleStatusKey"), platform::Value("F12"));
   EXPECT_TRUE(h.WaitForWindow(false, 5s));
 
@@ -105,14 +112,9 @@ TEST_F(AgentMessages, TheHotKeyKeepsAnUnreadableFileAside) {
       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>note</key><string>mine</string>"
       "<key>list</key><array><integer>1</integer></dict></plist>\n";
   testsupport::WriteFile(h.PlistPath(), broken);
-  SendSettings(h, DefaultRecord());
-  ASSERT_TRUE(h.Sync());
-  ASSERT_EQ(h.Xdotool({"key", "super+F12"}), 0);
-  ASSERT_TRUE(h.WaitForCount(std::string(n::kAgentUpdatedSettings), 1)) << h.agent().Output();
+  ASSERT_NO_FATAL_FAILURE(SettingsThenHotKeyStoresOff(h));
   auto stored = h.StoredSettings();
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->size(), 17u);
-  EXPECT_EQ(stored->at("status"), platform::Value(1));
   std::vector<std::string> aside;
   const std::string folder = h.PlistPath().substr(0, h.PlistPath().find_last_of('/'));
   for (const auto& e : std::filesystem::directory_iterator(folder))
