@@ -81,70 +81,94 @@ bool ReadAll(int fd, size_t limit, std::string* out) {
   return true;
 }
 
-bool WriteTextAtomically(const std::string& path, const std::string& text, std::string* error, FileStamp* written) {
+std::string LinkTarget(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char buf[4096];
+    ssize_t n = readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0 || n == static_cast<ssize_t>(sizeof buf)) return at;  // no link (or one we cannot follow)
+    std::string link(buf, static_cast<size_t>(n));
+    if (link.empty()) return at;
+    if (link[0] == '/') {
+      at = link;
+    } else {
+      auto slash = at.find_last_of('/');
+      at = (slash == std::string::npos ? "" : at.substr(0, slash + 1)) + link;
+    }
+  }
+  return path;
+}
+
+bool WriteTextAtomically(const std::string& path, const std::string& text, std::string* error, FileStamp* written,
+                         bool durable) {
   auto fail = [&](const std::string& what) {
     *error = what + " (" + std::strerror(errno) + ")";
     return false;
   };
-  auto slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string target = LinkTarget(path);
+  auto slash = target.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
-  if (!MakeDirs(dir)) return fail("cannot create " + dir);
+  if (target == path) {
+    if (!MakeDirs(dir)) return fail("cannot create " + dir);
+  } else if (struct stat st; stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "cannot write " + path + ": its link points into " + dir + ", which is no folder";
+    return false;
+  }
   RemoveStaleTemporaries(dir, base);
   std::string tmpl = dir + "/." + base + "." + std::to_string(getpid()) + ".XXXXXX";
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return fail("cannot create a temporary file in " + dir);
-  // Keep the mode of the file being replaced (mkostemp gives 0600).
+  if (fd < 0) return fail("cannot write " + path);
+  auto drop = [&] {
+    int saved = errno;
+    close(fd);
+    unlink(tmpl.c_str());
+    errno = saved;
+    return fail("cannot write " + path);
+  };
+  // The file the user made keeps its mode, owner and group (mkostemp gives
+  // 0600 and ours); an owner we may not give it leaves at least the group.
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-  if (!WriteAll(fd, text.data(), text.size()) || fsync(fd) != 0) {
-    int saved = errno;
-    close(fd);
-    unlink(tmpl.c_str());
-    errno = saved;
-    return fail("cannot write " + tmpl);
+  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
+      (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    fchmod(fd, st.st_mode & 07777);
   }
-  if (rename(tmpl.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    close(fd);
-    unlink(tmpl.c_str());
-    errno = saved;
-    return fail("cannot replace " + path);
-  }
+  if (!WriteAll(fd, text.data(), text.size()) || (durable && fsync(fd) != 0)) return drop();
+  if (rename(tmpl.c_str(), target.c_str()) != 0) return drop();
   // Stamped after the rename, which changes the file's change time, and
   // through our descriptor, so that another writer's file is never taken
   // for ours.
   if (written) *written = fstat(fd, &st) == 0 ? StampAccess::WithHash(StampAccess::Of(st), text) : FileStamp();
   close(fd);
   // The rename itself is durable only once the folder is flushed.
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
+  if (durable) {
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
   }
   return true;
 }
 
-bool MoveAside(const std::string& path, std::string* error) {
+bool MoveAside(const std::string& path, std::string* aside, std::string* error) {
   char stamp[32];
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   for (int n = 1; n <= 1000; ++n) {
-    std::string aside = path + ".unparseable-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
-    int rc = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    *aside = path + ".unparseable-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    int rc = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside->c_str(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // A file system without no-replace renames: look first instead.
       struct stat st;
-      if (lstat(aside.c_str(), &st) == 0) continue;
-      rc = rename(path.c_str(), aside.c_str());
+      if (lstat(aside->c_str(), &st) == 0) continue;
+      rc = rename(path.c_str(), aside->c_str());
     }
-    if (rc == 0) {
-      std::fprintf(stderr, "Defaults: kept the unreadable %s as %s\n", path.c_str(), aside.c_str());
-      return true;
-    }
+    if (rc == 0) return true;
     if (errno != EEXIST) break;
   }
   *error = "cannot move the unreadable " + path + " aside (" + std::strerror(errno) + ")";

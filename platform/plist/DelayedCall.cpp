@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+
 namespace platform::plistfiles {
 
 void DelayedCall::Start(unsigned delayMs) {
@@ -25,6 +27,48 @@ int DelayedCall::Fire(void* data) {
   self->source_ = nullptr;
   self->call_();
   return G_SOURCE_REMOVE;
+}
+
+void StoreTries::Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", who_.c_str(), line.c_str()); }
+
+void StoreTries::Report(const std::string& subject, const StoreOutcome& outcome, bool retrying) {
+  switch (outcome.result) {
+    case StoreResult::Nothing: return;
+    case StoreResult::Failed:
+    case StoreResult::Refused: {
+      auto it = failing_.find(subject);
+      const bool first = it == failing_.end();
+      if (!first && it->second == outcome.error && (retrying || voice_ == Voice::Agent)) return;
+      const bool tryingAgain = first && voice_ == Voice::Agent && outcome.result == StoreResult::Failed;
+      Say(outcome.error + (tryingAgain ? "; trying again from time to time" : ""));
+      failing_[subject] = outcome.error;
+      return;
+    }
+    case StoreResult::Stored:
+    case StoreResult::GaveWay:
+      if (!failing_.erase(subject)) return;
+      if (outcome.result == StoreResult::GaveWay)
+        Say("a newer save of " + subject + " came first; what was not stored gives way to it");
+      else if (voice_ == Voice::Agent)
+        Say("stored " + subject + " again");
+      else if (failing_.empty())
+        Say("everything is stored again");
+      return;
+  }
+}
+
+void StoreTries::Schedule(bool retryable) {
+  if (!retryable) {
+    retry_.Cancel();
+    backoff_.Reset();
+  } else if (!retry_.Pending()) {
+    retry_.Start(backoff_.Next());
+  }
+}
+
+void StoreTries::SayLeft(const std::string& subject, const std::string& cause) {
+  Say("left " + subject + " unstored at exit: " + cause);
+  failing_.erase(subject);
 }
 
 }  // namespace platform::plistfiles

@@ -1,9 +1,11 @@
 #include "platform/plist/DomainStore.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -33,64 +35,57 @@ std::optional<Value> Copy(const Value* v) { return v ? std::optional<Value>(*v) 
 
 bool Unreadable(ReadStatus status) { return status == ReadStatus::Unparseable || status == ReadStatus::Unreadable; }
 
-// Puts values over the file as read: an unreadable one is kept aside first,
-// every node the values leave is the file's own, the format stays, and bytes
-// that would not read back are refused (*refused) and written nowhere.
-bool WriteOver(const std::string& path, const Dictionary& values, ReadStatus status, const Tree& root,
-               const FileInfo& info, FileStamp* written, bool* refused, std::string* error) {
-  if (Unreadable(status) && !MoveAside(path, error)) return false;
-  const bool readable = status == ReadStatus::Ok;
-  Tree built(FromDictionaryOver(values, readable ? root.get() : nullptr));
-  std::string bytes;
-  if (!Serialize(path, built.get(), readable ? info.format : Format::Xml, &bytes, error)) {
-    *refused = true;
-    return false;
-  }
-  return WriteTextAtomically(path, bytes, error, written);
+FileVersion VersionOf(ReadStatus status, const FileStamp& stamp) {
+  return status == ReadStatus::Missing ? FileVersion{} : FileVersion{true, stamp.Hash()};
 }
 
-// Removes the file as read; an unreadable one is kept aside instead.
-bool RemoveFile(const std::string& path, ReadStatus status, std::string* error) {
-  if (status == ReadStatus::Missing) return true;
-  if (Unreadable(status)) return MoveAside(path, error);
-  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  *error = "cannot remove " + path + " (" + std::strerror(errno) + ")";
-  return false;
-}
+std::string Cause() { return std::strerror(errno); }
 
 }  // namespace
 
-DomainStore::DomainStore(const std::string& folder, const std::string& domain)
-    : folder_(folder), path_(folder + "/" + domain + ".plist"), ledgerPath_(LedgerPath(folder, domain)) {}
+DomainStore::DomainStore(const std::string& folder, const std::string& domain, std::string who)
+    : folder_(folder),
+      path_(folder + "/" + domain + ".plist"),
+      ledgerPath_(LedgerPath(folder, domain)),
+      who_(std::move(who)) {}
 
 void DomainStore::Refresh() {
-  if (!read_ || !StampOf(path_).SameVersion(stamp_)) {
-    Tree root;
-    FileInfo info;
-    status_ = ReadDictionaryFile(path_, &root, &info);
-    switch (status_) {
-      case ReadStatus::Ok: file_ = std::make_shared<const Dictionary>(ToDictionary(root.get())); break;
-      case ReadStatus::Missing: file_.reset(); break;
-      case ReadStatus::Unparseable:
-      case ReadStatus::Unreadable: file_ = std::make_shared<const Dictionary>(); break;
+  // The ledger first: a store replaces the file before its ledger, so a file
+  // that does not match the ledger read is one whose store is under way (or
+  // another program's).
+  Ledger& ledger = ledger_;
+  bool known = ReadLedger(ledgerPath_, &ledger) != LedgerStatus::Failed;
+  if (!read_ || !StampOf(path_).SameVersion(stamp_) || (stamp_.Exists() && !stamp_.Settled())) {
+    std::string bytes;
+    FileStamp stamp;
+    ReadStatus status = ReadFileBytes(path_, &bytes, &stamp);
+    if (status == ReadStatus::Failed) {
+      known = false;  // what was read before stays
+    } else if (read_ && status == ReadStatus::Ok && status_ == ReadStatus::Ok && stamp.Hash() == stamp_.Hash()) {
+      stamp_ = stamp;  // the same bytes
+    } else {
+      Tree root;
+      Format format;
+      if (status == ReadStatus::Ok) status = ParseDictionaryBytes(std::move(bytes), &root, &format);
+      switch (status) {
+        case ReadStatus::Ok: file_ = std::make_shared<const Dictionary>(ToDictionary(root.get())); break;
+        case ReadStatus::Missing: file_.reset(); break;
+        default: file_ = std::make_shared<const Dictionary>(); break;
+      }
+      status_ = status;
+      stamp_ = stamp;
+      read_ = true;
     }
-    stamp_ = info.stamp;
-    read_ = true;
   }
-  if (FileStamp now = StampOf(ledgerPath_); !now.Exists() || !now.SameVersion(ledgerStamp_)) {
-    ledger_ = ReadLedger(ledgerPath_);
-    ledgerStamp_ = now;
-  }
-  lastGeneration_ = std::max(lastGeneration_, ledger_.generation);
+  const FileVersion version = VersionOf(status_, stamp_);
+  const bool paired = ledger.file == version;
+  now_ = Moment{known && read_, paired, paired ? ledger.generation : ledger.generation + 1, version, file_};
 }
 
 const Dictionary* DomainStore::Stored(bool fresh) {
   if (fresh || !read_) {
-    // Shared, so that a store's file and its ledger are seen together; a
-    // folder that is missing or stays locked is read as it is.
-    FolderLock lock(folder_, FolderLock::Mode::Shared);
     Refresh();
-    if (fresh) GiveWay(status_ == ReadStatus::Ok ? file_.get() : nullptr, stamp_, ledger_);
+    if (fresh && now_.known) GiveWay(status_ == ReadStatus::Ok ? file_.get() : nullptr, now_.file, ledger_);
   }
   return file_.get();
 }
@@ -112,7 +107,7 @@ std::optional<Dictionary> DomainStore::Read(bool fresh) {
 
 void DomainStore::Set(const std::string& key, const std::optional<Value>& value) {
   Stored(true);
-  changes_.insert_or_assign(key, Change{value, Now()});
+  changes_.insert_or_assign(key, Change{value, now_});
   refused_ = false;
 }
 
@@ -121,7 +116,7 @@ void DomainStore::Replace(const std::optional<Dictionary>& domain) {
   if (!domain) {
     Stored(true);
     changes_.clear();
-    removal_ = Now();
+    removal_ = now_;
     return;
   }
   // Against the domain as the caller last read it (another writer may have
@@ -136,89 +131,144 @@ void DomainStore::Replace(const std::optional<Dictionary>& domain) {
   std::erase_if(keys, [&](const std::string& key) { return Same(At(&*domain, key), At(view, key)); });
   if (keys.empty()) return;
   Stored(true);  // each change is made over the file as it is now
-  for (const std::string& key : keys) changes_.insert_or_assign(key, Change{Copy(At(&*domain, key)), Now()});
+  for (const std::string& key : keys) changes_.insert_or_assign(key, Change{Copy(At(&*domain, key)), now_});
 }
 
-bool DomainStore::Newer(const std::string& key, const Moment& made, const Dictionary* file, const FileStamp& stamp,
-                        const Ledger& ledger) const {
-  if (auto it = ledger.keys.find(key); it != ledger.keys.end() && it->second > made.generation) return true;
-  // The very version the change was made over holds what it held then.
-  if (!file || stamp.SameVersion(made.stamp)) return false;
-  return !Same(At(file, key), At(made.file.get(), key));
+bool DomainStore::Newer(const std::string& key, const Moment& made, const Dictionary* file,
+                        const FileVersion& version, const Ledger& ledger) const {
+  if (!made.known) return false;
+  if (auto it = ledger.keys.find(key); it != ledger.keys.end()) {
+    // A store under way when the change was made has the moment's own
+    // generation and wrote the very file read; any other store of that
+    // generation came after.
+    const Ledger::Entry& e = it->second;
+    if (e.generation > made.generation) return true;
+    if (e.generation == made.generation && !made.paired && !(e.wrote && e.file == made.file)) return true;
+  }
+  if (!file || version == made.file) return false;
+  return !Same(At(file, key), At(made.values.get(), key));
 }
 
-void DomainStore::GiveWay(const Dictionary* file, const FileStamp& stamp, const Ledger& ledger) {
+void DomainStore::GiveWay(const Dictionary* file, const FileVersion& version, const Ledger& ledger) {
   std::erase_if(changes_,
-                [&](const auto& entry) { return Newer(entry.first, entry.second.made, file, stamp, ledger); });
+                [&](const auto& entry) { return Newer(entry.first, entry.second.made, file, version, ledger); });
 }
 
-StoreOutcome DomainStore::Fail(const std::string& error) { return StoreOutcome{true, false, error}; }
+void DomainStore::SayOfLedger(const std::string& line) {
+  if (line == ledgerSaid_) return;
+  std::fprintf(stderr, "%s: %s\n", who_.c_str(), line.c_str());
+  ledgerSaid_ = line;
+}
+
+bool DomainStore::SetAside(std::string* error) {
+  // A link to a damaged file: the target goes aside in its own folder and is
+  // written anew, the link stays. A link to what is no file (a device, a
+  // FIFO), or a loop, goes aside itself.
+  const std::string target = LinkTarget(path_);
+  struct stat st;
+  const std::string what = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? target : path_;
+  std::string aside;
+  if (!MoveAside(what, &aside, error)) return false;
+  std::fprintf(stderr, "%s: kept the unreadable %s as %s\n", who_.c_str(), what.c_str(), aside.c_str());
+  return true;
+}
+
+bool DomainStore::RemoveFile(ReadStatus status, std::string* error) {
+  if (status == ReadStatus::Missing) return true;
+  if (Unreadable(status)) return SetAside(error);
+  if (unlink(LinkTarget(path_).c_str()) == 0 || errno == ENOENT) return true;
+  *error = "cannot remove " + path_ + " (" + Cause() + ")";
+  return false;
+}
 
 StoreOutcome DomainStore::Store() {
   if (!Held() || refused_) return {};
+  if (!MakeDirs(folder_)) return Fail("cannot create " + folder_ + " (" + Cause() + ")");
   std::string error;
-  if (!MakeDirs(folder_)) return Fail("cannot create " + folder_ + " (" + std::strerror(errno) + ")");
-  FolderLock lock(folder_, FolderLock::Mode::Exclusive, &error);
+  FolderLock lock(folder_, &error);
   if (!lock.Held()) return Fail(error);
 
+  Ledger ledger;
+  if (LedgerStatus read = ReadLedger(ledgerPath_, &ledger); read != LedgerStatus::Ok && read != LedgerStatus::Missing)
+    SayOfLedger("cannot read " + ledgerPath_ + "; it starts afresh");
+  std::string bytes;
+  FileStamp stamp;
+  ReadStatus status = ReadFileBytes(path_, &bytes, &stamp);
+  // A passing error says nothing of the file: nothing is set aside or replaced.
+  if (status == ReadStatus::Failed) return Fail("cannot read " + path_ + " (" + Cause() + ")");
   Tree root;
-  FileInfo info;
-  const ReadStatus status = ReadDictionaryFile(path_, &root, &info);
+  Format format = Format::Xml;
+  if (status == ReadStatus::Ok) status = ParseDictionaryBytes(std::move(bytes), &root, &format);
   const bool readable = status == ReadStatus::Ok;
   // The version read or stored last needs no converting again.
   Snapshot now;
   if (readable)
-    now = file_ && status_ == ReadStatus::Ok && info.stamp.SameVersion(stamp_)
+    now = file_ && status_ == ReadStatus::Ok && stamp.Hash() == stamp_.Hash()
               ? file_
               : std::make_shared<const Dictionary>(ToDictionary(root.get()));
-  Ledger ledger = ReadLedger(ledgerPath_);
-  lastGeneration_ = std::max(lastGeneration_, ledger.generation);
-  GiveWay(now.get(), info.stamp, ledger);
+  const FileVersion version = VersionOf(status, stamp);
+  GiveWay(now.get(), version, ledger);
 
-  // Gone or unreadable: the whole domain as this writer sees it.
-  const Dictionary* base = readable ? now.get() : file_.get();
-  Dictionary result = base ? *base : Dictionary();
-  bool changed = !readable;
   std::set<std::string> stored;
-  if (removal_) {
-    std::erase_if(result, [&](const auto& entry) {
-      if (Newer(entry.first, *removal_, now.get(), info.stamp, ledger)) return false;
-      stored.insert(entry.first);
-      return changed = true;
-    });
-  }
-  for (const auto& [key, change] : changes_) {
-    if (change.value) {
-      auto it = result.find(key);
-      if (it == result.end() || it->second != *change.value) {
-        result.insert_or_assign(key, *change.value);
-        changed = true;
-      }
-    } else {
-      changed |= result.erase(key) > 0;
+  Dictionary result;
+  bool changed = false;
+  if (Held()) {
+    // Gone or unreadable: the whole domain as this writer sees it.
+    const Dictionary* base = readable ? now.get() : file_.get();
+    result = base ? *base : Dictionary();
+    changed = !readable;
+    if (removal_) {
+      std::erase_if(result, [&](const auto& entry) {
+        if (Newer(entry.first, *removal_, now.get(), version, ledger)) return false;
+        stored.insert(entry.first);
+        return changed = true;
+      });
     }
-    stored.insert(key);
+    for (const auto& [key, change] : changes_) {
+      if (change.value) {
+        auto it = result.find(key);
+        if (it == result.end() || it->second != *change.value) {
+          result.insert_or_assign(key, *change.value);
+          changed = true;
+        }
+      } else {
+        changed |= result.erase(key) > 0;
+      }
+      stored.insert(key);
+    }
   }
 
   const bool removeFile = removal_ && result.empty();
-  FileStamp written = info.stamp;
+  FileStamp written = stamp;
+  FileVersion after = version;
   if (removeFile) {
-    if (!RemoveFile(path_, status, &error)) return Fail(error);
+    if (!RemoveFile(status, &error)) return Fail(error);
+    written = FileStamp();
+    after = FileVersion();
   } else if (changed) {
-    if (!WriteOver(path_, result, status, root, info, &written, &refused_, &error)) return Fail(error);
+    // Checked before anything is set aside: a refused store leaves the file.
+    Tree built(FromDictionaryOver(result, readable ? root.get() : nullptr));
+    std::string out;
+    if (!Serialize(path_, built.get(), readable ? format : Format::Xml, &out, &error)) {
+      refused_ = true;
+      return StoreOutcome{StoreResult::Refused, error};
+    }
+    if (Unreadable(status) && !SetAside(&error)) return Fail(error);
+    if (!WriteTextAtomically(path_, out, &error, &written)) return Fail(error);
+    after = FileVersion{true, written.Hash()};
   }
-  const bool fileWritten = removeFile || !written.SameVersion(info.stamp);
 
   if (!stored.empty()) {
-    ledger.generation = lastGeneration_ + 1;
-    for (const std::string& key : stored) ledger.keys[key] = ledger.generation;
-    if (!WriteLedger(ledgerPath_, ledger, &error)) {
-      // The file says nothing new without it; once the file is written, the
-      // store stands and the other writers judge it by its values.
-      if (!fileWritten) return Fail(error);
-    } else {
-      lastGeneration_ = ledger.generation;
+    if (ledger.generation >= Ledger::kLastGeneration) {
+      ledger = Ledger();
+      SayOfLedger("the generations of " + ledgerPath_ + " start afresh");
     }
+    ledger.generation += 1;
+    ledger.file = after;
+    const bool wrote = removeFile || changed;
+    for (const std::string& key : stored) ledger.keys[key] = Ledger::Entry{ledger.generation, wrote, after};
+    // The store stands without it: other writers then judge it by its values.
+    if (!WriteLedger(ledgerPath_, ledger, &error)) SayOfLedger(error + "; stores are judged by their values");
   }
 
   changes_.clear();
@@ -227,52 +277,16 @@ StoreOutcome DomainStore::Store() {
   if (removeFile) {
     file_.reset();
     status_ = ReadStatus::Missing;
-    stamp_ = FileStamp();
-  } else {
-    file_ = changed ? std::make_shared<const Dictionary>(std::move(result)) : now;
+  } else if (changed) {
+    file_ = std::make_shared<const Dictionary>(std::move(result));
     status_ = ReadStatus::Ok;
-    stamp_ = written;
-  }
-  read_ = true;
-  return StoreOutcome{true, true, ""};
-}
-
-bool DomainStore::StoreWhole(const std::optional<Dictionary>& domain, std::string* error) {
-  if (!MakeDirs(folder_)) {
-    *error = "cannot create " + folder_ + " (" + std::strerror(errno) + ")";
-    return false;
-  }
-  FolderLock lock(folder_, FolderLock::Mode::Exclusive, error);
-  if (!lock.Held()) return false;
-  Tree root;
-  FileInfo info;
-  const ReadStatus status = ReadDictionaryFile(path_, &root, &info);
-  const bool readable = status == ReadStatus::Ok;
-  std::set<std::string> stored;
-  if (readable)
-    for (const auto& [key, value] : ToDictionary(root.get())) stored.insert(key);
-  FileStamp written;
-  bool refused = false;  // nothing is held to wait for the next change
-  if (!domain) {
-    if (!RemoveFile(path_, status, error)) return false;
   } else {
-    for (const auto& [key, value] : *domain) stored.insert(key);
-    if (!WriteOver(path_, *domain, status, root, info, &written, &refused, error)) return false;
+    file_ = readable ? now : status == ReadStatus::Missing ? nullptr : std::make_shared<const Dictionary>();
+    status_ = status;
   }
-  Ledger ledger = ReadLedger(ledgerPath_);
-  ledger.generation = std::max(lastGeneration_, ledger.generation) + 1;
-  for (const std::string& key : stored) ledger.keys[key] = ledger.generation;
-  std::string ledgerError;
-  if (WriteLedger(ledgerPath_, ledger, &ledgerError)) lastGeneration_ = ledger.generation;
-
-  changes_.clear();
-  removal_.reset();
-  refused_ = false;
-  file_ = domain ? std::make_shared<const Dictionary>(*domain) : nullptr;
-  status_ = domain ? ReadStatus::Ok : ReadStatus::Missing;
   stamp_ = written;
   read_ = true;
-  return true;
+  return StoreOutcome{stored.empty() && !removeFile ? StoreResult::GaveWay : StoreResult::Stored, ""};
 }
 
 }  // namespace platform::plistfiles

@@ -1,18 +1,25 @@
 #include "platform/plist/FileStamp.h"
 
 #include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 
 namespace platform::plistfiles {
 
 namespace {
 
-uint64_t Fnv1a(std::string_view bytes) {
-  uint64_t h = 14695981039346656037ull;
+// FAT keeps modification times in 2-second steps, older ext file systems in
+// seconds, ext4 at the kernel's tick.
+constexpr int64_t kGranularitySec = 2;
+
+}  // namespace
+
+uint64_t HashOf(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
   for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
   return h;
 }
-
-}  // namespace
 
 FileStamp StampAccess::Of(const struct stat& st) {
   FileStamp s;
@@ -24,12 +31,15 @@ FileStamp StampAccess::Of(const struct stat& st) {
   s.modifiedNsec_ = st.st_mtim.tv_nsec;
   s.changedSec_ = st.st_ctim.tv_sec;
   s.changedNsec_ = st.st_ctim.tv_nsec;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  s.settled_ = int64_t{now.tv_sec} - std::max(s.modifiedSec_, s.changedSec_) > kGranularitySec;
   return s;
 }
 
 FileStamp StampAccess::WithHash(FileStamp s, std::string_view bytes) {
   s.hashed_ = true;
-  s.hash_ = Fnv1a(bytes);
+  s.hash_ = HashOf(bytes);
   return s;
 }
 

@@ -32,44 +32,62 @@ bool ValidDomainName(const std::string& domain) {
          domain.find('\0') == std::string::npos;
 }
 
-ReadStatus ReadDictionaryFile(const std::string& path, Tree* tree, FileInfo* info) {
-  FileInfo ignored;
-  if (!info) info = &ignored;
-  *info = FileInfo();
+ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, FileStamp* stamp) {
+  bytes->clear();
+  *stamp = FileStamp();
   // Non-blocking, so that a FIFO in the file's place can't stall us in open().
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    // A file in the folder's place leaves no room for this one.
-    if (errno == ENOENT || errno == ENOTDIR) return ReadStatus::Missing;
-    int saved = errno;
-    info->stamp = StampOf(path);
-    errno = saved;
-    return ReadStatus::Unreadable;
+    // A file in the folder's place says nothing of this one: it may be back.
+    if (errno == ENOENT) return ReadStatus::Missing;
+    // What is there is no file to read: a link loop, a socket, a device
+    // without its driver.
+    if (errno == ELOOP || errno == ENXIO || errno == ENODEV) return ReadStatus::Unreadable;
+    return ReadStatus::Failed;
   }
   struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) info->stamp = StampAccess::Of(st);
+  if (fstat(fd, &st) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ReadStatus::Failed;
+  }
+  *stamp = StampAccess::Of(st);
+  const bool regular = S_ISREG(st.st_mode);
   if (!regular || st.st_size > static_cast<off_t>(kMaxFileSize)) {
     close(fd);
     errno = regular ? EFBIG : EINVAL;
     return ReadStatus::Unreadable;
   }
-  std::string data;
-  bool ok = ReadAll(fd, kMaxFileSize, &data);
+  bool ok = ReadAll(fd, kMaxFileSize, bytes);
   int saved = errno;
   close(fd);
-  if (ok && data.size() > kMaxFileSize) {
-    saved = EFBIG;  // it grew while we read
-    ok = false;
-  }
   if (!ok) {
     errno = saved;
+    return ReadStatus::Failed;
+  }
+  if (bytes->size() > kMaxFileSize) {
+    errno = EFBIG;  // it grew while we read
     return ReadStatus::Unreadable;
   }
-  info->stamp = StampAccess::WithHash(info->stamp, data);
-  info->format = IsBinary(data) ? Format::Binary : Format::Xml;
+  *stamp = StampAccess::WithHash(*stamp, *bytes);
+  return ReadStatus::Ok;
+}
+
+ReadStatus ParseDictionaryBytes(std::string bytes, Tree* tree, Format* format) {
+  *format = IsBinary(bytes) ? Format::Binary : Format::Xml;
   const char* why = nullptr;
-  return ParseDictionary(std::move(data), tree, &why);
+  return ParseDictionary(std::move(bytes), tree, &why);
+}
+
+ReadStatus ReadDictionaryFile(const std::string& path, Tree* tree, FileInfo* info) {
+  FileInfo ignored;
+  if (!info) info = &ignored;
+  *info = FileInfo();
+  std::string bytes;
+  ReadStatus status = ReadFileBytes(path, &bytes, &info->stamp);
+  if (status != ReadStatus::Ok) return status;
+  return ParseDictionaryBytes(std::move(bytes), tree, &info->format);
 }
 
 bool Serialize(const std::string& path, plist_t root, Format format, std::string* bytes, std::string* error) {
@@ -103,11 +121,6 @@ bool Serialize(const std::string& path, plist_t root, Format format, std::string
     return false;
   }
   return true;
-}
-
-bool WriteAtomically(const std::string& path, plist_t root, Format format, std::string* error, FileStamp* written) {
-  std::string bytes;
-  return Serialize(path, root, format, &bytes, error) && WriteTextAtomically(path, bytes, error, written);
 }
 
 }  // namespace platform::plistfiles

@@ -11,7 +11,10 @@ typedef void* plist_t;
 
 namespace platform::plistfiles {
 
-enum class ReadStatus { Ok, Missing, Unparseable, Unreadable };
+// Unreadable: no regular file, or too large; Unparseable: bytes that do not
+// parse or nest too deep. Failed: a passing error (out of descriptors or
+// memory, I/O, permission) that says nothing about the file; errno tells.
+enum class ReadStatus { Ok, Missing, Unparseable, Unreadable, Failed };
 
 // A rewrite keeps the file's own format: a binary list can hold in 1 MiB what
 // would take several as XML.
@@ -48,22 +51,24 @@ struct FileInfo {
   FileStamp stamp;              // of the version read, taken before its bytes
 };
 
-// Reads an XML or binary property list whose root is a dictionary. *tree is
-// set only with ReadStatus::Ok; *info, when given, with every status. Only a
-// regular file (or a symlink to one) of at most kMaxFileSize bytes is read,
-// without blocking; anything else is Unreadable. Containers nested deeper than
-// kMaxDepth make it Unparseable. An integer beyond the signed 64-bit range
-// reads as the text it holds, in XML, or in binary when it fits 64 bits
-// unsigned; a wider binary one reads as no value.
+// The bytes of a regular file (or a symlink to one) of at most kMaxFileSize
+// bytes, read without blocking; anything else is Unreadable. *stamp is of the
+// version read, hashed. Ok, Missing, Unreadable or Failed.
+ReadStatus ReadFileBytes(const std::string& path, std::string* bytes, FileStamp* stamp);
+
+// Bytes read as a property list whose root is a dictionary: Ok or
+// Unparseable (containers nested deeper than kMaxDepth too). An integer
+// beyond the signed 64-bit range reads as the text it holds, in XML, or in
+// binary when it fits 64 bits unsigned; a wider binary one reads as no value.
+ReadStatus ParseDictionaryBytes(std::string bytes, Tree* tree, Format* format);
+
+// Both: *tree is set only with ReadStatus::Ok; *info, when given, with every
+// status.
 ReadStatus ReadDictionaryFile(const std::string& path, Tree* tree, FileInfo* info = nullptr);
 
 // The tree as the bytes of a file in format, first read back by the rules of
 // ReadDictionaryFile: what would not read back (too big, too deep, text the
 // parser refuses) is refused, with *error saying why in one line.
 bool Serialize(const std::string& path, plist_t root, Format format, std::string* bytes, std::string* error);
-
-// Serialize, then WriteTextAtomically (AtomicFile.h).
-bool WriteAtomically(const std::string& path, plist_t root, Format format, std::string* error,
-                     FileStamp* written = nullptr);
 
 }  // namespace platform::plistfiles

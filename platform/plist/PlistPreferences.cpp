@@ -24,20 +24,25 @@ class PlistPreferences : public PreferencesService {
  public:
   // Without a home folder every domain is refused rather than written to /Library.
   explicit PlistPreferences(const std::string& home)
-      : folder_(home.empty() ? "" : home + "/Library/Preferences"), retry_([this] { RetryHeld(); }) {}
+      : folder_(home.empty() ? "" : home + "/Library/Preferences"),
+        tries_("Preferences", plistfiles::StoreTries::Voice::Agent, [this] { RetryHeld(); }) {}
 
-  // What is still held gets a last try.
+  // What is still held gets a last try; what that leaves is said.
   ~PlistPreferences() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    retry_.Cancel();
-    for (auto& [name, domain] : domains_)
-      if (domain->store.Held()) Store(name, *domain);
+    tries_.Cancel();
+    for (auto& [name, store] : domains_) {
+      if (!store->Held()) continue;
+      plistfiles::StoreOutcome outcome = Store(*store, true);
+      if (!outcome.Ok()) tries_.SayLeft(store->Path(), outcome.error);
+    }
+    tries_.Cancel();
   }
 
   std::optional<Value> CopyAppValue(const std::string& key, const std::string& domain) override {
     if (!ValidDomain(domain)) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
-    auto view = Get(domain).store.Read(false);
+    auto view = Get(domain).Read(false);
     if (!view) return std::nullopt;
     auto it = view->find(key);
     if (it == view->end()) return std::nullopt;
@@ -47,24 +52,24 @@ class PlistPreferences : public PreferencesService {
   void SetAppValue(const std::string& key, const std::optional<Value>& value, const std::string& domain) override {
     if (!ValidDomain(domain)) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    Get(domain).store.Set(key, value && !value->IsNone() ? value : std::nullopt);
+    Get(domain).Set(key, value && !value->IsNone() ? value : std::nullopt);
   }
 
   bool AppSynchronize(const std::string& domain) override {
     if (!ValidDomain(domain)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    Domain& d = Get(domain);
-    if (!d.store.Held()) {
-      d.store.Stored(true);
+    DomainStore& store = Get(domain);
+    if (!store.Held()) {
+      store.Stored(true);
       return true;
     }
-    return Store(domain, d);
+    return Store(store, false).Ok();
   }
 
   std::optional<Dictionary> CopyPersistentDomain(const std::string& domain) override {
     if (!ValidDomain(domain)) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
-    DomainStore& store = Get(domain).store;
+    DomainStore& store = Get(domain);
     const Dictionary* stored = store.Stored(true);
     if (!stored || store.Status() == ReadStatus::Unreadable) return std::nullopt;
     return *stored;
@@ -73,19 +78,25 @@ class PlistPreferences : public PreferencesService {
   bool SetPersistentDomain(const std::string& domain, const std::optional<Dictionary>& value) override {
     if (!ValidDomain(domain)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string error;
-    if (!Get(domain).store.StoreWhole(value, &error)) {
-      std::fprintf(stderr, "Preferences: %s\n", error.c_str());
-      return false;
+    DomainStore& store = Get(domain);
+    if (!value) {
+      store.Replace(std::nullopt);
+    } else {
+      // Every key put or removed is stored now, whatever the file held: the
+      // whole domain is newer than any change made before it.
+      if (auto view = store.Read(true))
+        for (const auto& [key, old] : *view)
+          if (!value->count(key)) store.Set(key, std::nullopt);
+      for (const auto& [key, v] : *value) store.Set(key, v);
     }
-    return true;
+    return Store(store, false).Ok();
   }
 
   bool HasUnstored(const std::string& domain) override {
     if (!ValidDomain(domain)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = domains_.find(domain);
-    return it != domains_.end() && it->second->store.Held();
+    return it != domains_.end() && it->second->Held();
   }
 
   void SetStoredLaterHandler(StoredLater handler) override {
@@ -94,47 +105,23 @@ class PlistPreferences : public PreferencesService {
   }
 
  private:
-  struct Domain {
-    explicit Domain(const std::string& folder, const std::string& name) : store(folder, name) {}
-    DomainStore store;
-    bool failing = false;  // said so on stderr; the next success is said too
-  };
-
   bool ValidDomain(const std::string& domain) const {
     return !folder_.empty() && plistfiles::ValidDomainName(domain);
   }
 
-  Domain& Get(const std::string& name) {
+  DomainStore& Get(const std::string& name) {
     auto& slot = domains_[name];
-    if (!slot) slot = std::make_unique<Domain>(folder_, name);
+    if (!slot) slot = std::make_unique<DomainStore>(folder_, name, "Preferences");
     return *slot;
   }
 
-  // One line when a domain starts failing and one when it is stored again,
-  // however many tries lie between.
-  bool Store(const std::string& name, Domain& d) {
-    plistfiles::StoreOutcome outcome = d.store.Store();
-    if (outcome.ok) {
-      if (d.failing) std::fprintf(stderr, "Preferences: stored %s again\n", d.store.Path().c_str());
-      d.failing = false;
-      if (!AnyFailing()) {
-        retry_.Cancel();
-        backoff_.Reset();
-      }
-      return true;
-    }
-    if (!d.failing)
-      std::fprintf(stderr, "Preferences: %s%s\n", outcome.error.c_str(),
-                   d.store.Refused() ? "" : "; trying again from time to time");
-    d.failing = true;
-    if (!d.store.Refused()) retry_.StartUnlessPending(backoff_.Next());
-    return false;
-  }
-
-  bool AnyFailing() const {
-    for (const auto& [name, d] : domains_)
-      if (d->failing) return true;
-    return false;
+  plistfiles::StoreOutcome Store(DomainStore& store, bool retrying) {
+    plistfiles::StoreOutcome outcome = store.Store();
+    tries_.Report(store.Path(), outcome, retrying);
+    bool retryable = false;
+    for (const auto& [name, d] : domains_) retryable |= d->Held() && !d->Refused();
+    tries_.Schedule(retryable);
+    return outcome;
   }
 
   void RetryHeld() {
@@ -142,8 +129,11 @@ class PlistPreferences : public PreferencesService {
     StoredLater handler;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& [name, d] : domains_)
-        if (d->store.Held() && !d->store.Refused() && Store(name, *d)) stored.push_back(name);
+      for (auto& [name, store] : domains_) {
+        if (!store->Held() || store->Refused()) continue;
+        // What gave way changed the file under the agent too.
+        if (Store(*store, true).result != plistfiles::StoreResult::Failed) stored.push_back(name);
+      }
       handler = storedLater_;
     }
     if (handler)
@@ -152,9 +142,8 @@ class PlistPreferences : public PreferencesService {
 
   std::string folder_;
   std::mutex mutex_;
-  std::map<std::string, std::unique_ptr<Domain>> domains_;
-  plistfiles::DelayedCall retry_;
-  plistfiles::Backoff backoff_;
+  std::map<std::string, std::unique_ptr<DomainStore>> domains_;
+  plistfiles::StoreTries tries_;
   StoredLater storedLater_;
 };
 

@@ -27,14 +27,14 @@ class PlistUserDefaults : public UserDefaultsService {
         folder_(home.empty() ? "" : home + "/Library/Preferences"),
         autostart_(std::move(autostart)),
         write_([this] { StoreAndTell(false, false); }),
-        retry_([this] { StoreAndTell(true, false); }) {}
+        tries_("Defaults", plistfiles::StoreTries::Voice::Window, [this] { StoreAndTell(true, false); }) {}
 
   // The observer is not told here: whoever set it may be gone already.
   ~PlistUserDefaults() override {
     std::lock_guard<std::mutex> lock(mutex_);
     StoreAllLocked();
     write_.Cancel();
-    retry_.Cancel();
+    tries_.Cancel();
   }
 
   std::optional<Dictionary> PersistentDomain(const std::string& name) override {
@@ -49,6 +49,7 @@ class PlistUserDefaults : public UserDefaultsService {
       // sure of: an entry that could not be written once is written later.
       if (name == xdgautostart::kLoginWindowDomain && (!autostartChecked_ || !autostartError_.empty())) {
         outcome = Autostart(view, false, false);
+        tries_.Schedule(Retryable());
         if (outcome.attempted) failed_ = !outcome.ok;
       }
       observer = observer_;
@@ -98,11 +99,17 @@ class PlistUserDefaults : public UserDefaultsService {
     bool ok = true;
     std::string error;  // the first failure
 
-    void Add(bool tried, bool good, const std::string& why) {
-      attempted |= tried;
-      if (good || !ok) return;
+    void Add(const plistfiles::StoreOutcome& stored) {
+      attempted |= stored.result != plistfiles::StoreResult::Nothing;
+      if (stored.Ok() || !ok) return;
       ok = false;
-      error = why;
+      error = stored.error;
+    }
+    void Add(const Outcome& other) {
+      attempted |= other.attempted;
+      if (other.ok || !ok) return;
+      ok = false;
+      error = other.error;
     }
   };
 
@@ -132,19 +139,14 @@ class PlistUserDefaults : public UserDefaultsService {
 
   DomainStore& Get(const std::string& name) {
     auto& slot = domains_[name];
-    if (!slot) slot = std::make_unique<DomainStore>(folder_, name);
+    if (!slot) slot = std::make_unique<DomainStore>(folder_, name, "Defaults");
     return *slot;
   }
 
-  // A store the user's change asked for says on stderr why it failed; the
-  // later tries say only what is new, and once that all is stored again.
-  void Say(const std::string& error, bool retrying) {
-    if (retrying && error == said_) return;
-    if (error.empty())
-      std::fprintf(stderr, "Defaults: everything is stored again\n");
-    else
-      std::fprintf(stderr, "Defaults: %s\n", error.c_str());
-    said_ = error;
+  bool Retryable() const {
+    bool retryable = !autostartError_.empty();
+    for (const auto& [name, store] : domains_) retryable |= store->Held() && !store->Refused();
+    return retryable;
   }
 
   // mirror: the login items were just stored, so their entries follow them
@@ -154,48 +156,41 @@ class PlistUserDefaults : public UserDefaultsService {
     std::string error;
     bool ok = mirror ? xdgautostart::MirrorLoginItems(loginwindow, autostart_, &error)
                      : xdgautostart::EnsureLoginItems(loginwindow, autostart_, &error);
-    Outcome outcome;
-    outcome.Add(!ok || !autostartError_.empty(), ok, error);
+    const plistfiles::StoreOutcome stored{
+        ok ? (autostartError_.empty() ? plistfiles::StoreResult::Nothing : plistfiles::StoreResult::Stored)
+           : plistfiles::StoreResult::Failed,
+        ok ? "" : error};
+    tries_.Report(autostart_, stored, retrying);
     autostartChecked_ = true;
     autostartError_ = ok ? "" : error;
-    if (!ok) {
-      Say(error, retrying);
-      retry_.StartUnlessPending(backoff_.Next());
-    }
+    Outcome outcome;
+    outcome.Add(stored);
     return outcome;
   }
 
   Outcome StoreAllLocked(bool retrying = false) {
     write_.Cancel();
-    retry_.Cancel();
+    tries_.Cancel();
     Outcome outcome;
     bool autostartDone = false;
     for (auto& [name, store] : domains_) {
       if (!store->Held() || store->Refused()) continue;
       plistfiles::StoreOutcome stored = store->Store();
-      outcome.Add(stored.attempted, stored.ok, stored.error);
-      if (!stored.ok) Say(stored.error, retrying);
+      tries_.Report(store->Path(), stored, retrying);
+      outcome.Add(stored);
       // The login window reads its domain when it changes; our stand-in runs here.
-      if (stored.attempted && stored.ok && name == xdgautostart::kLoginWindowDomain) {
-        Outcome mirrored = Autostart(store->Read(false), true, retrying);
-        outcome.Add(mirrored.attempted, mirrored.ok, mirrored.error);
+      if (stored.Ok() && stored.result != plistfiles::StoreResult::Nothing &&
+          name == xdgautostart::kLoginWindowDomain) {
+        outcome.Add(Autostart(store->Read(false), true, retrying));
         autostartDone = true;
       }
     }
     if (!autostartError_.empty() && !autostartDone) {
-      Outcome again = Autostart(Get(xdgautostart::kLoginWindowDomain).Read(false), false, retrying);
-      outcome.Add(again.attempted, again.ok, again.error);
+      outcome.Add(Autostart(Get(xdgautostart::kLoginWindowDomain).Read(false), false, retrying));
     }
-    bool retry = !autostartError_.empty(), held = retry;
-    for (auto& [name, store] : domains_) {
-      retry |= store->Held() && !store->Refused();
-      held |= store->Held();
-    }
-    if (retry)
-      retry_.StartUnlessPending(backoff_.Next());
-    else
-      backoff_.Reset();
-    if (!held && !said_.empty()) Say("", true);
+    tries_.Schedule(Retryable());
+    bool held = !autostartError_.empty();
+    for (auto& [name, store] : domains_) held |= store->Held();
     // A failure told stays on show until a try is told to have worked, also
     // one that found its changes outdone by a newer store and wrote nothing.
     if (!held && failed_) outcome.attempted = true;
@@ -209,11 +204,9 @@ class PlistUserDefaults : public UserDefaultsService {
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<DomainStore>> domains_;
   plistfiles::DelayedCall write_;  // the delayed write of what was set
-  plistfiles::DelayedCall retry_;  // the next try of what failed
-  plistfiles::Backoff backoff_;
+ plistfiles::StoreTries tries_;   // the next try of what failed, and what is said
   bool autostartChecked_ = false;
   std::string autostartError_;  // the last failure to write an autostart entry
-  std::string said_;            // the failure last said on stderr
   bool failed_ = false;         // the last outcome told was a failure
   StoreObserver observer_;
 };

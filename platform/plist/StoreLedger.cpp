@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -58,58 +60,100 @@ bool Unescape(std::string_view text, std::string* key) {
 }
 
 bool ParseNumber(std::string_view text, uint64_t* n) {
-  if (text.empty() || text.size() > 19) return false;
+  if (text.empty()) return false;
   *n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    *n = *n * 10 + static_cast<uint64_t>(c - '0');
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (*n > (UINT64_MAX - digit) / 10) return false;
+    *n = *n * 10 + digit;
   }
+  return true;
+}
+
+std::string VersionText(const FileVersion& v) {
+  if (!v.exists) return "-";
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(v.hash));
+  return hex;
+}
+
+bool ParseVersion(std::string_view text, FileVersion* v) {
+  *v = FileVersion();
+  if (text == "-") return true;
+  if (text.size() != 16) return false;
+  for (char c : text) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v->hash = v->hash << 4 | static_cast<uint64_t>(d);
+  }
+  v->exists = true;
+  return true;
+}
+
+// "<generation> <version>" and what follows it after one more space.
+bool ParseStamp(std::string_view* text, uint64_t* generation, FileVersion* version) {
+  size_t space = text->find(' ');
+  if (space == std::string_view::npos || !ParseNumber(text->substr(0, space), generation)) return false;
+  text->remove_prefix(space + 1);
+  space = text->find(' ');
+  if (!ParseVersion(text->substr(0, space), version)) return false;
+  text->remove_prefix(space == std::string_view::npos ? text->size() : space + 1);
+  return true;
+}
+
+bool ParseUnwritten(std::string_view* text, uint64_t* generation) {
+  size_t space = text->find(' ');
+  if (space == std::string_view::npos || !ParseNumber(text->substr(0, space), generation) ||
+      text->substr(space, 3) != " = ")
+    return false;
+  text->remove_prefix(space + 3);
   return true;
 }
 
 bool Parse(std::string_view text, Ledger* ledger) {
   size_t end = text.find('\n');
-  if (end == std::string_view::npos || !text.starts_with(kHeader) ||
-      !ParseNumber(text.substr(kHeader.size(), end - kHeader.size()), &ledger->generation))
-    return false;
+  if (end == std::string_view::npos || !text.starts_with(kHeader)) return false;
+  std::string_view header = text.substr(kHeader.size(), end - kHeader.size());
+  if (!ParseStamp(&header, &ledger->generation, &ledger->file) || !header.empty()) return false;
   text.remove_prefix(end + 1);
   while (!text.empty()) {
     end = text.find('\n');
     if (end == std::string_view::npos) return false;
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
-    size_t space = line.find(' ');
-    uint64_t generation = 0;
+    Ledger::Entry entry;
     std::string key;
-    if (space == std::string_view::npos || !ParseNumber(line.substr(0, space), &generation) ||
-        generation > ledger->generation || !Unescape(line.substr(space + 1), &key))
+    // "=" in place of the file for a store that left it as it was.
+    const size_t space = line.find(' ');
+    entry.wrote = space == std::string_view::npos || line.substr(space, 3) != " = ";
+    if (!(entry.wrote ? ParseStamp(&line, &entry.generation, &entry.file) : ParseUnwritten(&line, &entry.generation)) ||
+        entry.generation > ledger->generation || !Unescape(line, &key))
       return false;
-    ledger->keys[key] = generation;
+    ledger->keys[key] = entry;
   }
   return true;
 }
 
 }  // namespace
 
-FolderLock::FolderLock(const std::string& folder, Mode mode, std::string* error) {
+FolderLock::FolderLock(const std::string& folder, std::string* error) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = "cannot open " + folder + " (" + std::strerror(errno) + ")";
+    *error = "cannot open " + folder + " (" + std::strerror(errno) + ")";
     return;
   }
-  const int op = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   const int64_t deadline = MonotonicMs() + kWaitMs;
-  while (flock(fd, op) != 0) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || MonotonicMs() >= deadline) {
-      if (error)
-        *error = errno == EWOULDBLOCK ? "another program kept " + folder + " locked"
-                                      : "cannot lock " + folder + " (" + std::strerror(errno) + ")";
+      *error = errno == EWOULDBLOCK ? "another program keeps " + folder + " locked"
+                                    : "cannot lock " + folder + " (" + std::strerror(errno) + ")";
       close(fd);
       return;
     }
-    // Stores take milliseconds: a short nap is no busy loop.
-    const timespec nap{0, 2'000'000};
+    // A store takes milliseconds: a short nap is no busy loop.
+    const timespec nap{0, 1'000'000};
     nanosleep(&nap, nullptr);
   }
   fd_ = fd;
@@ -123,26 +167,34 @@ std::string LedgerPath(const std::string& folder, const std::string& domain) {
   return folder + "/." + domain + ".plist.ledger";
 }
 
-Ledger ReadLedger(const std::string& path) {
-  Ledger ledger;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-  if (fd < 0) return ledger;
+LedgerStatus ReadLedger(const std::string& path, Ledger* ledger) {
+  *ledger = Ledger();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? LedgerStatus::Missing
+           : errno == ELOOP || errno == ENXIO  ? LedgerStatus::Unreadable
+                                               : LedgerStatus::Failed;
   struct stat st;
   std::string text;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(kMaxLedgerSize)) {
-    text.resize(static_cast<size_t>(st.st_size));
-    ssize_t n = pread(fd, text.data(), text.size(), 0);
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && !ReadAll(fd, kMaxLedgerSize, &text))) {
+    close(fd);
+    return LedgerStatus::Failed;
   }
   close(fd);
-  if (!Parse(text, &ledger)) return Ledger();
-  return ledger;
+  const bool read = S_ISREG(st.st_mode) && text.size() <= kMaxLedgerSize;
+  if (read && Parse(text, ledger) && ledger->generation <= Ledger::kLastGeneration) return LedgerStatus::Ok;
+  *ledger = Ledger();
+  return LedgerStatus::Unreadable;
 }
 
 bool WriteLedger(const std::string& path, const Ledger& ledger, std::string* error) {
-  std::string text = std::string(kHeader) + std::to_string(ledger.generation) + "\n";
-  for (const auto& [key, generation] : ledger.keys) text += std::to_string(generation) + " " + Escape(key) + "\n";
-  return WriteTextAtomically(path, text, error);
+  std::string text = std::string(kHeader) + std::to_string(ledger.generation) + " " + VersionText(ledger.file) + "\n";
+  for (const auto& [key, entry] : ledger.keys)
+    text += std::to_string(entry.generation) + " " + (entry.wrote ? VersionText(entry.file) : "=") + " " + Escape(key) +
+            "\n";
+  // Not flushed: a ledger lost to a crash only makes the next stores judge
+  // by values, and four flushes a store would keep the folder locked twice as long.
+  return WriteTextAtomically(path, text, error, nullptr, false);
 }
 
 }  // namespace platform::plistfiles

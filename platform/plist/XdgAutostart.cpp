@@ -139,10 +139,11 @@ bool ReadText(const std::string& path, std::string* text) {
   return true;
 }
 
-// Ours: a regular file (not a link to elsewhere) that carries the mark.
+// Ours: a regular file (or a link to one, as a dotfiles folder keeps them)
+// that carries the mark.
 bool IsOurs(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   GKeyFile* file = g_key_file_new();
   bool ours = g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr) &&
               g_key_file_get_boolean(file, kGroup, kMarkKey, nullptr);
@@ -150,9 +151,10 @@ bool IsOurs(const std::string& path) {
   return ours;
 }
 
+// A dangling link counts as missing: its target is written.
 bool Exists(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -553,7 +553,11 @@ TEST_F(HostSession, AHotKeyStoreThatFailedIsStoredLaterAndTold) {
   EXPECT_EQ(*status, 0) << host_->Output();
   EXPECT_EQ(StoredInt(h_.StoredSettings(), "status"), tarnello::kStatusOff);
   const std::string out = host_->Output();
-  EXPECT_EQ(Occurrences(out, "; trying again"), 1) << out;
+  // Of the settings file; the help book's registration is held and said on its own.
+  EXPECT_EQ(Occurrences(out, std::string(tarnello::kDomain) + ".plist (Operation not permitted); trying again") +
+                Occurrences(out, std::string(tarnello::kDomain) + ".plist (Permission denied); trying again"),
+            1)
+      << out;
   EXPECT_EQ(Occurrences(out, std::string(tarnello::kDomain) + ".plist again"), 1) << out;
 }
 

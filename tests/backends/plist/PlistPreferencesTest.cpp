@@ -148,12 +148,24 @@ TEST_F(PlistPreferencesTest, FailedWriteKeepsThePendingChanges) {
   WriteFile(home.path() + "/Library/Preferences", "not a folder");
   prefs->SetAppValue("k", 1, kDomain);
   EXPECT_FALSE(prefs->AppSynchronize(kDomain));
-  EXPECT_FALSE(prefs->SetPersistentDomain(kDomain, Dictionary{{"x", 1}}));
   EXPECT_EQ(prefs->CopyAppValue("k", kDomain), Value(1));
+  EXPECT_TRUE(prefs->HasUnstored(kDomain));
 
   std::filesystem::remove(home.path() + "/Library/Preferences");
   EXPECT_TRUE(prefs->AppSynchronize(kDomain));
   EXPECT_EQ(Fresh()->CopyAppValue("k", kDomain), Value(1));
+
+  // A whole domain that could not be stored is held like any change.
+  WriteFile(home.path() + "/Library/Preferences.blocked", "");
+  std::filesystem::rename(home.path() + "/Library/Preferences", home.path() + "/Library/Preferences.away");
+  std::filesystem::rename(home.path() + "/Library/Preferences.blocked", home.path() + "/Library/Preferences");
+  EXPECT_FALSE(prefs->SetPersistentDomain(kDomain, Dictionary{{"x", 1}}));
+  EXPECT_EQ(prefs->CopyAppValue("x", kDomain), Value(1));
+  EXPECT_FALSE(prefs->CopyAppValue("k", kDomain));
+  std::filesystem::remove(home.path() + "/Library/Preferences");
+  std::filesystem::rename(home.path() + "/Library/Preferences.away", home.path() + "/Library/Preferences");
+  EXPECT_TRUE(prefs->AppSynchronize(kDomain));
+  EXPECT_EQ(Fresh()->CopyPersistentDomain(kDomain), (Dictionary{{"x", 1}}));
 }
 
 struct BadFile {
