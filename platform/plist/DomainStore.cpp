@@ -188,14 +188,14 @@ StoreOutcome DomainStore::Store() {
   FolderLock lock(folder_, &error);
   if (!lock.Held()) return Fail(error);
 
-  Ledger ledger;
-  if (LedgerStatus read = ReadLedger(ledgerPath_, &ledger); read != LedgerStatus::Ok && read != LedgerStatus::Missing)
-    SayOfLedger("cannot read " + ledgerPath_ + "; it starts afresh");
   std::string bytes;
   FileStamp stamp;
   ReadStatus status = ReadFileBytes(path_, &bytes, &stamp);
   // A passing error says nothing of the file: nothing is set aside or replaced.
   if (status == ReadStatus::Failed) return Fail("cannot read " + path_ + " (" + Cause() + ")");
+  Ledger ledger;
+  const LedgerStatus ledgerRead = ReadLedger(ledgerPath_, &ledger);
+  if (ledgerRead == LedgerStatus::Failed) return Fail("cannot read " + ledgerPath_ + " (" + Cause() + ")");
   Tree root;
   Format format = Format::Xml;
   if (status == ReadStatus::Ok) status = ParseDictionaryBytes(std::move(bytes), &root, &format);
@@ -259,16 +259,15 @@ StoreOutcome DomainStore::Store() {
   }
 
   if (!stored.empty()) {
-    if (ledger.generation >= Ledger::kLastGeneration) {
-      ledger = Ledger();
-      SayOfLedger("the generations of " + ledgerPath_ + " start afresh");
-    }
     ledger.generation += 1;
     ledger.file = after;
     const bool wrote = removeFile || changed;
     for (const std::string& key : stored) ledger.keys[key] = Ledger::Entry{ledger.generation, wrote, after};
     // The store stands without it: other writers then judge it by its values.
-    if (!WriteLedger(ledgerPath_, ledger, &error)) SayOfLedger(error + "; stores are judged by their values");
+    if (!WriteLedger(ledgerPath_, ledger, &error))
+      SayOfLedger(error + "; stores are judged by their values");
+    else if (ledgerRead == LedgerStatus::Unreadable)
+      SayOfLedger("started " + ledgerPath_ + " afresh: it could not be read");
   }
 
   changes_.clear();

@@ -59,6 +59,12 @@ bool Unescape(std::string_view text, std::string* key) {
   return true;
 }
 
+// Errors that pass: the ledger may read well a moment later.
+bool Passing(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO || error == EINTR || error == EAGAIN ||
+         error == ENOTDIR;
+}
+
 bool ParseNumber(std::string_view text, uint64_t* n) {
   if (text.empty()) return false;
   *n = 0;
@@ -171,14 +177,14 @@ LedgerStatus ReadLedger(const std::string& path, Ledger* ledger) {
   *ledger = Ledger();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? LedgerStatus::Missing
-           : errno == ELOOP || errno == ENXIO  ? LedgerStatus::Unreadable
-                                               : LedgerStatus::Failed;
+    return errno == ENOENT ? LedgerStatus::Missing : Passing(errno) ? LedgerStatus::Failed : LedgerStatus::Unreadable;
   struct stat st;
   std::string text;
   if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && !ReadAll(fd, kMaxLedgerSize, &text))) {
+    const int error = errno;
     close(fd);
-    return LedgerStatus::Failed;
+    errno = error;
+    return Passing(error) ? LedgerStatus::Failed : LedgerStatus::Unreadable;
   }
   close(fd);
   const bool read = S_ISREG(st.st_mode) && text.size() <= kMaxLedgerSize;

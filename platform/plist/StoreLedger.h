@@ -45,7 +45,8 @@ struct FileVersion {
 };
 
 struct Ledger {
-  // Generations count our writers' stores; past this one the ledger starts over.
+  // Generations count our writers' stores; a ledger past this one reads as
+  // unreadable and starts afresh, long before the count could overflow.
   inline static constexpr uint64_t kLastGeneration = 1'000'000'000'000'000'000ull;
   struct Entry {
     uint64_t generation = 0;  // of the store that last put the key
@@ -60,9 +61,11 @@ struct Ledger {
 // <folder>/.<domain>.plist.ledger
 std::string LedgerPath(const std::string& folder, const std::string& domain);
 
-// Unreadable (damaged, no regular file) and Failed (a passing error, or one
-// of access) read as empty, like a missing one: the stores it held count as
-// another program's, told by the values they left.
+// Unreadable (damaged, no regular file, not ours to read) and Failed (a
+// passing error: out of descriptors or memory, I/O) read as empty, like a
+// missing one: the stores it held count as another program's, told by the
+// values they left. A store waits out a Failed one and starts an Unreadable
+// one afresh.
 enum class LedgerStatus { Ok, Missing, Unreadable, Failed };
 LedgerStatus ReadLedger(const std::string& path, Ledger* ledger);
 bool WriteLedger(const std::string& path, const Ledger& ledger, std::string* error);

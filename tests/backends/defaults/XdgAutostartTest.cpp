@@ -1,6 +1,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -252,6 +253,43 @@ TEST_F(XdgAutostartTest, AMissingEntryIsWrittenWhenTheLoginItemsAreLookedAt) {
   std::remove(EntryOf(bundle).c_str());
   EXPECT_FALSE(look()->HasUnstored());
   EXPECT_TRUE(FileExists(EntryOf(bundle)));
+}
+
+// Entries kept in a dotfiles folder as links: a missing target is written
+// through its dangling link, and a changed entry is rewritten in its target
+// with the target's owner, group and mode; the links stay.
+TEST_F(XdgAutostartTest, EntriesThatAreLinksAreWrittenThroughThem) {
+  const std::string first = MakeBundle("First.app");
+  const std::string second = MakeBundle("Second.app");
+  const std::string dotfiles = home.path() + "/dotfiles";
+  testsupport::MakeDirs(dotfiles);
+  testsupport::MakeDirs(Autostart());
+  const std::string firstTarget = dotfiles + "/first.desktop", secondTarget = dotfiles + "/second.desktop";
+  ASSERT_EQ(symlink(firstTarget.c_str(), EntryOf(first).c_str()), 0);
+  ASSERT_EQ(symlink("../../dotfiles/second.desktop", EntryOf(second).c_str()), 0);
+  // Ours, but stale: the mark with an old program.
+  WriteFile(secondTarget, "[Desktop Entry]\nType=Application\nName=Second\nExec=old\nX-Kestrovane-LoginItem=true\n");
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(secondTarget.c_str(), 1000, 100), 0);
+  ASSERT_EQ(chmod(secondTarget.c_str(), 0640), 0);
+
+  ASSERT_TRUE(xdg::EnsureLoginItems(LoginWindow(Array{Item(first)}), Autostart()));
+  ASSERT_TRUE(xdg::MirrorLoginItems(LoginWindow(Array{Item(first), Item(second)}), Autostart()));
+  for (const auto& [bundle, target] : {std::pair{first, firstTarget}, std::pair{second, secondTarget}}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(EntryOf(bundle).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << bundle;
+    EXPECT_NE(ReadFile(target).find("Exec=\"" + bundle + "/Contents/Linux/agent\""), std::string::npos)
+        << ReadFile(target);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(secondTarget.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, 100u);
+  }
+  EXPECT_EQ(defaultstest::FilesIn(dotfiles), (std::vector<std::string>{"first.desktop", "second.desktop"}));
 }
 
 }  // namespace

@@ -314,6 +314,217 @@ std::vector<Unreadable> UnreadableCases() {
 INSTANTIATE_TEST_SUITE_P(Store, UnreadableTest, ::testing::ValuesIn(UnreadableCases()),
                          [](const auto& info) { return info.param.name; });
 
+// ---------------------------------------------------------------- the folder's lock
+
+// Another process holding the folder's lock, as flock(1) does, until it is
+// destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& folder)
+      : process_(std::vector<std::string>{"flock", folder, "sleep", "60"}) {
+    held_ = testsupport::WaitUntil(
+        [&] {
+          int status = -1;
+          testsupport::RunCommand({"flock", "-n", folder, "true"}, {}, &status);
+          return status != 0;
+        },
+        10s);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  testsupport::Process process_;
+  bool held_ = false;
+};
+
+// While another process keeps the folder locked, reads go on as ever, each
+// writer's store is held and shows why, and both are stored once the lock
+// goes. (What the wait costs is measured in bench_store.)
+TEST_F(TwoWriters, ALockedFolderHoldsTheStoresUntilItGoes) {
+  WriteFile(PathOf(), PlistText(std::string("<dict>") + kBase + "</dict>"));
+  auto agent = platform::MakePlistPreferences(home.path());
+  std::string told;
+  defaults->SetStoreObserver([&](bool ok, const std::string& error) { told = ok ? "" : error; });
+  {
+    LockHolder lock(Folder());
+    ASSERT_TRUE(lock.Held());
+    ASSERT_EQ(defaults->PersistentDomain(kDomain), (Dictionary{{"status", 0}, {"size", 44}, {"shape", 3}}));
+    Change("size", 100);
+    EXPECT_FALSE(defaults->Flush());
+    EXPECT_EQ(told, "another program keeps " + Folder() + " locked");
+    // The hot key: the agent's whole record, as the window's change left it.
+    for (const auto& [key, value] : Dictionary{{"status", 1}, {"size", 100}, {"shape", 3}})
+      agent->SetAppValue(key, value, kDomain);
+    EXPECT_FALSE(agent->AppSynchronize(kDomain));
+    EXPECT_TRUE(defaults->HasUnstored());
+    EXPECT_TRUE(agent->HasUnstored(kDomain));
+  }
+  ASSERT_TRUE(LoopUntil([&] { return !defaults->HasUnstored() && !agent->HasUnstored(kDomain); }, 8000))
+      << "nothing tried again";
+  EXPECT_EQ(OnDisk(), (Dictionary{{"status", 1}, {"size", 100}, {"shape", 3}}));
+  EXPECT_EQ(told, "");
+  defaults->SetStoreObserver({});
+}
+
+// ---------------------------------------------------------------- a store half done
+
+// The agent's store has replaced the file but not yet its ledger, and keeps
+// the folder locked, when the window's change is made: the change follows
+// that store and must not give way to it.
+TEST_F(TwoWriters, AChangeMadeWhileAStoreIsHalfDoneIsStored) {
+  WriteFile(PathOf(), PlistText(std::string("<dict>") + kBase + "</dict>"));
+  AgentStores("status", 1);
+  const std::string ledger = Folder() + "/." + kDomain + ".plist.ledger";
+  const std::string before = ReadFile(ledger);
+  AgentStores("shape", 1);
+  const std::string after = ReadFile(ledger);
+  ASSERT_NE(before, after);
+  {
+    LockHolder lock(Folder());
+    ASSERT_TRUE(lock.Held());
+    WriteFile(ledger, before);  // the file is the new one, the ledger not yet
+    Change("shape", 2);
+    WriteFile(ledger, after);  // the store ends
+  }
+  ASSERT_TRUE(defaults->Flush());
+  EXPECT_FALSE(defaults->HasUnstored());
+  EXPECT_EQ(OnDisk(), (Dictionary{{"status", 1}, {"size", 44}, {"shape", 2}}));
+}
+
+// ---------------------------------------------------------------- an edit stat cannot see
+
+// A folder on a file system that keeps times in whole seconds, as ext4 with
+// small inodes does; unmounted at the end.
+class CoarseFileSystem {
+ public:
+  CoarseFileSystem() {
+    const std::string image = dir_.path() + "/image";
+    mount_ = dir_.path() + "/mnt";
+    testsupport::MakeDirs(mount_);
+    int status = -1;
+    testsupport::RunCommand({"truncate", "-s", "8M", image}, {}, &status);
+    if (status == 0) testsupport::RunCommand({"mkfs.ext4", "-q", "-I", "128", image}, {}, &status);
+    if (status == 0) testsupport::RunCommand({"mount", "-o", "loop", image, mount_}, {}, &status);
+    mounted_ = status == 0;
+  }
+  ~CoarseFileSystem() {
+    if (mounted_) testsupport::RunCommand({"umount", mount_});
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Path() const { return mount_; }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string mount_;
+  bool mounted_ = false;
+};
+
+bool SameStat(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Size is edited in place from 44 to 45 within the second the window read
+// the file, so that stat shows no change; the window's next change, to 100,
+// is made over the edit and stored.
+TEST(CoarseTimes, AnEditWithinTheSecondOfTheReadIsSeen) {
+  CoarseFileSystem fs;
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a file system image here";
+  {
+    auto defaults = platform::MakePlistUserDefaults(fs.Path());
+    const std::string path = fs.Path() + "/Library/Preferences/" + kDomain + ".plist";
+    const std::string text = PlistText(std::string("<dict>") + kBase + "</dict>");
+    const std::string edited = text.substr(0, text.find("44")) + "45" + text.substr(text.find("44") + 2);
+    bool hidden = false;
+    for (int attempt = 0; attempt < 5 && !hidden; ++attempt) {
+      WriteFile(path, text);
+      ASSERT_EQ(defaults->PersistentDomain(kDomain)->at("size"), Value(44));
+      struct stat read {}, now {};
+      ASSERT_EQ(stat(path.c_str(), &read), 0);
+      int fd = open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, edited.data(), edited.size(), 0), static_cast<ssize_t>(edited.size()));
+      close(fd);
+      ASSERT_EQ(stat(path.c_str(), &now), 0);
+      hidden = SameStat(read, now);
+    }
+    ASSERT_TRUE(hidden) << "every edit changed the file's times";
+    Dictionary form = defaults->PersistentDomain(kDomain).value();
+    EXPECT_EQ(form.at("size"), Value(45));
+    form["shape"] = 1;
+    defaults->SetPersistentDomain(kDomain, form);
+    ASSERT_TRUE(defaults->Flush());
+    EXPECT_EQ(platform::MakePlistPreferences(fs.Path())->CopyPersistentDomain(kDomain),
+              (Dictionary{{"status", 0}, {"size", 45}, {"shape", 1}}));
+  }
+}
+
+// ---------------------------------------------------------------- what is said
+
+// Standard error into a pipe while one lives: a file would be bound by
+// WritesFail as well.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    std::fflush(stderr);
+    if (pipe(fds_) != 0) return;
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    saved_ = dup(2);
+    dup2(fds_[1], 2);
+  }
+  ~StderrPipe() { Take(); }
+  std::string Take() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      close(fds_[1]);
+      saved_ = -1;
+      char buf[4096];
+      for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) text_.append(buf, static_cast<size_t>(n));
+      close(fds_[0]);
+    }
+    return text_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string text_;
+};
+
+// A store that keeps failing for one cause: the strip names the settings
+// file and the cause; the change's failure is said once, the tries again say
+// nothing new; the agent says once that it tries again and, at its exit, once
+// that its change is left unstored.
+TEST_F(TwoWriters, ARepeatedFailureIsSaidOnceAndNamesTheFile) {
+  WriteFile(PathOf(), PlistText(std::string("<dict>") + kBase + "</dict>"));
+  std::vector<std::string> told;
+  defaults->SetStoreObserver([&](bool ok, const std::string& error) { told.push_back(ok ? "" : error); });
+  StderrPipe pipe;
+  {
+    WritesFail fail;
+    auto agent = platform::MakePlistPreferences(home.path());
+    for (const auto& [key, value] : Dictionary{{"status", 1}, {"size", 44}, {"shape", 3}})
+      agent->SetAppValue(key, value, kDomain);
+    EXPECT_FALSE(agent->AppSynchronize(kDomain));
+    Change("size", 100);
+    EXPECT_FALSE(defaults->Flush());
+    ASSERT_TRUE(LoopUntil([&] { return told.size() >= 2; }, 8000)) << "nothing tried again";
+  }
+  const std::string said = pipe.Take();
+  const std::string cause = "cannot write " + PathOf() + " (File too large)";
+  EXPECT_EQ(told[0], cause);
+  EXPECT_EQ(told[1], cause);
+  EXPECT_EQ(Count(said, "Defaults: " + cause + "\n"), 1) << said;
+  EXPECT_EQ(Count(said, "Preferences: " + cause + "; trying again from time to time\n"), 1) << said;
+  EXPECT_EQ(Count(said, "Preferences: left " + PathOf() + " unstored at exit: " + cause + "\n"), 1) << said;
+  EXPECT_EQ(Count(said, "\n"), 3) << said;
+  EXPECT_EQ(Count(said, ".XXXXXX"), 0);
+  defaults->SetStoreObserver({});
+}
+
 // ---------------------------------------------------------------- processes racing
 
 struct Race {
