@@ -1,14 +1,19 @@
 // Login items of many entries, as a binary file sharing one entry: the cost of
 // reading them and of the pane putting the agent in front (read, write, read
-// back, autostart mirror), which the window waits for before it appears.
+// back, autostart mirror), which the window waits for before it appears. And
+// what another process keeping the preferences folder locked costs the
+// window's reads and the agent's hot-key store.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pane/TarnelloPref.h"
 #include "platform/core/Service.h"
 #include "platform/plist/PlistFiles.h"
+#include "platform/plist/PlistPreferences.h"
 #include "platform/plist/PlistUserDefaults.h"
 #include "platform/plist/PlistValues.h"
 #include "tests/support/TestSupport.h"
@@ -77,5 +82,54 @@ void BM_AddAgentToLoginItems(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_AddAgentToLoginItems)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The settings record of 17 keys, and flock(1) keeping the folder locked
+// when the argument is 1.
+struct SettingsFolder {
+  explicit SettingsFolder(bool locked) {
+    testsupport::MakeDirs(Folder());
+    std::string body;
+    for (int i = 0; i < 17; ++i)
+      body += "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
+    testsupport::WriteFile(Folder() + "/com.example.bench.plist",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>" + body +
+                               "</dict>\n</plist>\n");
+    if (!locked) return;
+    holder = std::make_unique<testsupport::Process>(std::vector<std::string>{"flock", Folder(), "sleep", "600"});
+    testsupport::WaitUntil(
+        [&] {
+          int status = -1;
+          testsupport::RunCommand({"flock", "-n", Folder(), "true"}, {}, &status);
+          return status != 0;
+        },
+        std::chrono::seconds(10));
+  }
+  std::string Folder() const { return home.path() + "/Library/Preferences"; }
+  testsupport::TempDir home;
+  std::unique_ptr<testsupport::Process> holder;
+};
+
+// The window opening: one read of the domain per control.
+void BM_WindowReads(benchmark::State& state) {
+  SettingsFolder folder(state.range(0) != 0);
+  auto defaults = platform::MakePlistUserDefaults(folder.home.path());
+  for (auto _ : state)
+    for (int i = 0; i < 17; ++i) benchmark::DoNotOptimize(defaults->PersistentDomain("com.example.bench"));
+}
+BENCHMARK(BM_WindowReads)->ArgName("locked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The agent's hot key: its whole record set, then stored (held, when locked).
+void BM_HotKeyStore(benchmark::State& state) {
+  SettingsFolder folder(state.range(0) != 0);
+  auto prefs = platform::MakePlistPreferences(folder.home.path());
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    for (int i = 0; i < 17; ++i)
+      prefs->SetAppValue("k" + std::to_string(i), platform::Value(round + i), "com.example.bench");
+    benchmark::DoNotOptimize(prefs->AppSynchronize("com.example.bench"));
+  }
+}
+BENCHMARK(BM_HotKeyStore)->ArgName("locked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
