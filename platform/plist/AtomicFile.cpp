@@ -75,8 +75,9 @@ bool ReadAll(int fd, size_t limit, std::string* out) {
     ssize_t n = read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) return true;
     out->append(buf, static_cast<size_t>(n));
+    // Only regular files are read, and a short read of one is its end.
+    if (static_cast<size_t>(n) < want) return true;
   }
   return true;
 }

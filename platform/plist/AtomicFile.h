@@ -10,8 +10,8 @@ namespace platform::plistfiles {
 
 class FileStamp;
 
-// Reads to the end, but no further than limit + 1 bytes: one byte more than
-// the limit is enough to know the file is too big.
+// Reads a regular file to its end, but no further than limit + 1 bytes: one
+// byte more than the limit is enough to know the file is too big.
 bool ReadAll(int fd, size_t limit, std::string* out);
 
 // Creates dir and the folders above it that are missing (0700). False with

@@ -53,8 +53,13 @@ void DomainStore::Refresh() {
   // The ledger first: a store replaces the file before its ledger, so a file
   // that does not match the ledger read is one whose store is under way (or
   // another program's).
-  Ledger& ledger = ledger_;
-  bool known = ReadLedger(ledgerPath_, &ledger) != LedgerStatus::Failed;
+  const Ledger& ledger = ledger_;
+  bool known = true;
+  if (!ledgerRead_ || !StampOf(ledgerPath_).SameVersion(ledgerStamp_) ||
+      (ledgerStamp_.Exists() && !ledgerStamp_.Settled())) {
+    ledgerRead_ = ReadLedger(ledgerPath_, &ledger_, &ledgerStamp_) != LedgerStatus::Failed;
+    known = ledgerRead_;
+  }
   if (!read_ || !StampOf(path_).SameVersion(stamp_) || (stamp_.Exists() && !stamp_.Settled())) {
     std::string bytes;
     FileStamp stamp;

@@ -119,7 +119,9 @@ class DomainStore {
   Snapshot file_;  // values as last read or stored
   ReadStatus status_ = ReadStatus::Missing;
   FileStamp stamp_;
+  bool ledgerRead_ = false;
   Ledger ledger_;  // as of the last read
+  FileStamp ledgerStamp_;
   Moment now_;
   std::string ledgerSaid_;
 

@@ -9,9 +9,12 @@ namespace platform::plistfiles {
 
 namespace {
 
-// FAT keeps modification times in 2-second steps, older ext file systems in
-// seconds, ext4 at the kernel's tick.
-constexpr int64_t kGranularitySec = 2;
+// Whole seconds (FAT keeps 2-second steps, ext4 with small inodes seconds)
+// show as times without nanoseconds; finer ones move with the kernel's coarse
+// clock, a tick of at most 10 ms, read a tick late.
+constexpr int64_t kCoarseNs = 2'000'000'000, kFineNs = 50'000'000;
+
+int64_t Ns(int64_t sec, int64_t nsec) { return sec * 1'000'000'000 + nsec; }
 
 }  // namespace
 
@@ -33,7 +36,9 @@ FileStamp StampAccess::Of(const struct stat& st) {
   s.changedNsec_ = st.st_ctim.tv_nsec;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  s.settled_ = int64_t{now.tv_sec} - std::max(s.modifiedSec_, s.changedSec_) > kGranularitySec;
+  const int64_t changed = std::max(Ns(s.modifiedSec_, s.modifiedNsec_), Ns(s.changedSec_, s.changedNsec_));
+  const int64_t step = s.modifiedNsec_ == 0 && s.changedNsec_ == 0 ? kCoarseNs : kFineNs;
+  s.settled_ = Ns(now.tv_sec, now.tv_nsec) - changed > step;
   return s;
 }
 

@@ -22,8 +22,9 @@ class FileStamp {
   bool Hashed() const { return hashed_; }
   uint64_t Hash() const { return hash_; }
   // Changed long enough before the stamp was taken that an edit since would
-  // show in its times, on any file system's timestamp granularity. A stamp
-  // that is not settled says nothing: only the bytes tell.
+  // show in its times, at the file system's timestamp granularity (2 s where
+  // times have no nanoseconds, else 50 ms). A stamp that is not settled says
+  // nothing: only the bytes tell.
   bool Settled() const { return settled_; }
 
  private:

@@ -173,8 +173,11 @@ std::string LedgerPath(const std::string& folder, const std::string& domain) {
   return folder + "/." + domain + ".plist.ledger";
 }
 
-LedgerStatus ReadLedger(const std::string& path, Ledger* ledger) {
+LedgerStatus ReadLedger(const std::string& path, Ledger* ledger, FileStamp* stamp) {
   *ledger = Ledger();
+  FileStamp ignored;
+  if (!stamp) stamp = &ignored;
+  *stamp = FileStamp();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0)
     return errno == ENOENT ? LedgerStatus::Missing : Passing(errno) ? LedgerStatus::Failed : LedgerStatus::Unreadable;
@@ -187,6 +190,7 @@ LedgerStatus ReadLedger(const std::string& path, Ledger* ledger) {
     return Passing(error) ? LedgerStatus::Failed : LedgerStatus::Unreadable;
   }
   close(fd);
+  *stamp = StampAccess::Of(st);
   const bool read = S_ISREG(st.st_mode) && text.size() <= kMaxLedgerSize;
   if (read && Parse(text, ledger) && ledger->generation <= Ledger::kLastGeneration) return LedgerStatus::Ok;
   *ledger = Ledger();

@@ -16,6 +16,8 @@
 #include <map>
 #include <string>
 
+#include "platform/plist/FileStamp.h"
+
 namespace platform::plistfiles {
 
 // flock on the folder itself, so that a folder that refuses new files can
@@ -67,7 +69,8 @@ std::string LedgerPath(const std::string& folder, const std::string& domain);
 // values they left. A store waits out a Failed one and starts an Unreadable
 // one afresh.
 enum class LedgerStatus { Ok, Missing, Unreadable, Failed };
-LedgerStatus ReadLedger(const std::string& path, Ledger* ledger);
+// *stamp, when given, is of the version read.
+LedgerStatus ReadLedger(const std::string& path, Ledger* ledger, FileStamp* stamp = nullptr);
 bool WriteLedger(const std::string& path, const Ledger& ledger, std::string* error);
 
 }  // namespace platform::plistfiles
