@@ -67,10 +67,11 @@ int Count(const std::string& text, const std::string& part) {
 class TwoWriters : public storetest::DomainFixture, public ::testing::Test {
  public:
   TwoWriters() : DomainFixture(kDomain) {}
-  // The agent's store after its hot key, by a backend of its own.
-  void AgentStores(const std::string& key, const Value& value) {
+  // The agent's store after its hot key, by a backend of its own: its whole
+  // record as the highlight shows it.
+  void AgentStores(const Dictionary& record) {
     auto agent = platform::MakePlistPreferences(home.path());
-    agent->SetAppValue(key, value, kDomain);
+    for (const auto& [key, value] : record) agent->SetAppValue(key, value, kDomain);
     EXPECT_TRUE(agent->AppSynchronize(kDomain));
   }
   // Another program's save: a temporary file renamed over the domain, or the
@@ -169,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
         Meanwhile{"AnotherKeyRewrittenInPlace",
                   [](TwoWriters& t) { t.SavedByHand(std::string(kBase) + "<key>note</key><string>mine</string>", true); },
                   Dictionary{{"status", 0}, {"size", 100}, {"shape", 3}, {"note", "mine"}}},
-        Meanwhile{"AnotherKeyStoredByTheAgent", [](TwoWriters& t) { t.AgentStores("status", 1); },
+        // The window's change reached the highlight, whose record the hot key stores.
+        Meanwhile{"AnotherKeyStoredByTheAgent",
+                  [](TwoWriters& t) { t.AgentStores({{"status", 1}, {"size", 100}, {"shape", 3}}); },
                   Dictionary{{"status", 1}, {"size", 100}, {"shape", 3}}},
         Meanwhile{"SizeSavedByHand",
                   [](TwoWriters& t) {
@@ -180,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Dictionary{{"status", 0}, {"size", 60}, {"shape", 3}}},
         // The agent's store is newer than the change even when it leaves the
         // value as the change found it.
-        Meanwhile{"SizeStoredByTheAgentUnchanged", [](TwoWriters& t) { t.AgentStores("size", 44); },
+        Meanwhile{"SizeStoredByTheAgentUnchanged",
+                  [](TwoWriters& t) { t.AgentStores({{"status", 0}, {"size", 44}, {"shape", 3}}); },
                   Dictionary{{"status", 0}, {"size", 44}, {"shape", 3}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -192,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TwoWriters, AHotKeyStoreAfterAChangeWinsOverItsDelayedWrite) {
   WriteFile(PathOf(), PlistText(std::string("<dict>") + kBase + "</dict>"));
   Change("status", 1);
-  AgentStores("status", 0);
+  AgentStores({{"status", 0}, {"size", 44}, {"shape", 3}});
   ASSERT_TRUE(defaults->Flush());
   EXPECT_EQ(OnDisk(), (Dictionary{{"status", 0}, {"size", 44}, {"shape", 3}}));
   EXPECT_EQ(defaults->PersistentDomain(kDomain), OnDisk());
@@ -373,10 +377,10 @@ TEST_F(TwoWriters, ALockedFolderHoldsTheStoresUntilItGoes) {
 // that store and must not give way to it.
 TEST_F(TwoWriters, AChangeMadeWhileAStoreIsHalfDoneIsStored) {
   WriteFile(PathOf(), PlistText(std::string("<dict>") + kBase + "</dict>"));
-  AgentStores("status", 1);
+  AgentStores({{"status", 1}, {"size", 44}, {"shape", 3}});
   const std::string ledger = Folder() + "/." + kDomain + ".plist.ledger";
   const std::string before = ReadFile(ledger);
-  AgentStores("shape", 1);
+  AgentStores({{"status", 1}, {"size", 44}, {"shape", 1}});
   const std::string after = ReadFile(ledger);
   ASSERT_NE(before, after);
   {
