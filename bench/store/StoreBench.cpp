@@ -94,19 +94,11 @@ struct SettingsFolder {
     testsupport::WriteFile(Folder() + "/com.example.bench.plist",
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>" + body +
                                "</dict>\n</plist>\n");
-    if (!locked) return;
-    holder = std::make_unique<testsupport::Process>(std::vector<std::string>{"flock", Folder(), "sleep", "600"});
-    testsupport::WaitUntil(
-        [&] {
-          int status = -1;
-          testsupport::RunCommand({"flock", "-n", Folder(), "true"}, {}, &status);
-          return status != 0;
-        },
-        std::chrono::seconds(10));
+    if (locked) holder = std::make_unique<testsupport::FolderLockHolder>(Folder());
   }
   std::string Folder() const { return home.path() + "/Library/Preferences"; }
   testsupport::TempDir home;
-  std::unique_ptr<testsupport::Process> holder;
+  std::unique_ptr<testsupport::FolderLockHolder> holder;
 };
 
 // The window opening: one read of the domain per control.

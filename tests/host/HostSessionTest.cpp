@@ -585,6 +585,93 @@ TEST_F(HostSession, AHotKeyRightAfterAChangeIsNotUndoneByTheDelayedWrite) {
   }
 }
 
+// ---- The files as the user keeps them.
+
+// The settings and the login items are links into a dotfiles folder, the
+// settings file shared through a group: the window's change and the agent's
+// hot key are stored through the links, which stay, and the file keeps its
+// owner, group and mode.
+TEST_F(HostSession, LinkedFilesAreWrittenThroughTheirLinks) {
+  const std::string folder = h_.home() + "/Library/Preferences";
+  const std::string dotfiles = h_.home() + "/dotfiles";
+  testsupport::MakeDirs(folder);
+  testsupport::MakeDirs(dotfiles);
+  const std::string names[] = {std::string(tarnello::kDomain) + ".plist", "loginwindow.plist"};
+  for (const std::string& name : names) {
+    if (std::filesystem::exists(folder + "/" + name))
+      std::filesystem::rename(folder + "/" + name, dotfiles + "/" + name);
+    std::filesystem::create_symlink("../../dotfiles/" + name, folder + "/" + name);
+  }
+  const std::string settings = dotfiles + "/" + names[0];
+  const bool root = geteuid() == 0;
+  if (std::filesystem::exists(settings)) {
+    if (root) ASSERT_EQ(chown(settings.c_str(), 1000, 100), 0);
+    ASSERT_EQ(chmod(settings.c_str(), 0640), 0);
+  }
+  const bool shared = std::filesystem::exists(settings);
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+  const int told = h_.Count(std::string(n::kAgentUpdatedSettings));
+  ASSERT_TRUE(Choose(kDisc)) << host_->Output();
+  ASSERT_EQ(h_.Xdotool({"key", "super+F12"}), 0);
+  ASSERT_TRUE(h_.WaitForCount(std::string(n::kAgentUpdatedSettings), told + 1)) << host_->Output();
+  h_.Pump(600ms);  // past the delayed write
+  auto stored = h_.StoredSettings();
+  EXPECT_EQ(StoredInt(stored, "shape"), kDisc.shape);
+  EXPECT_EQ(StoredInt(stored, "status"), tarnello::kStatusOff);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/" + name)) << name << " was replaced";
+    EXPECT_TRUE(std::filesystem::is_regular_file(dotfiles + "/" + name)) << name;
+  }
+  if (shared) {
+    struct stat st {};
+    ASSERT_EQ(stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 1000u);
+      EXPECT_EQ(st.st_gid, 100u);
+    }
+  }
+  host_->Signal(SIGTERM);
+  auto status = host_->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << host_->Output();
+}
+
+// Another program keeps the preferences folder locked from before the window
+// opens: the window opens, its change and the hot key's are held with the
+// reason on show, and both are stored once the lock goes.
+TEST_F(HostSession, ALockedFolderHoldsTheStoresAndFreezesNothing) {
+  const std::string folder = h_.home() + "/Library/Preferences";
+  testsupport::MakeDirs(folder);
+  auto lock = std::make_unique<testsupport::FolderLockHolder>(folder);
+  ASSERT_TRUE(lock->Held());
+  StartHostAsToday();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(Choose(kDisc));
+  ASSERT_TRUE(WaitForBanner(true)) << host_->Output();
+  ASSERT_EQ(h_.Xdotool({"key", "super+F12"}), 0);
+  const std::string reason = "another program keeps " + folder + " locked";
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return host_->Output().find("Preferences: " + reason) != std::string::npos; }, 10s))
+      << host_->Output();
+  EXPECT_NE(host_->Output().find("Defaults: " + reason), std::string::npos) << host_->Output();
+
+  lock.reset();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        auto stored = h_.StoredSettings();
+        return StoredInt(stored, "shape") == kDisc.shape && StoredInt(stored, "status") == tarnello::kStatusOff;
+      },
+      15s))
+      << host_->Output();
+  EXPECT_TRUE(WaitForBanner(false)) << host_->Output();
+  host_->Signal(SIGTERM);
+  auto status = host_->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << host_->Output();
+}
+
 // ---- The window fits the screen.
 
 struct Scale {

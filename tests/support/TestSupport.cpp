@@ -323,4 +323,15 @@ std::string AgentPath() {
 #endif
 }
 
+FolderLockHolder::FolderLockHolder(const std::string& folder)
+    : process_(std::vector<std::string>{"flock", folder, "sleep", "600"}) {
+  held_ = WaitUntil(
+      [&] {
+        int status = -1;
+        RunCommand({"flock", "-n", folder, "true"}, {}, &status);
+        return status != 0;
+      },
+      std::chrono::seconds(10));
+}
+
 }  // namespace testsupport

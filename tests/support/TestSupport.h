@@ -55,6 +55,18 @@ class Process {
   std::string outPath_;
 };
 
+// Another process keeping a folder locked (flock(1) on it) while one lives.
+class FolderLockHolder {
+ public:
+  explicit FolderLockHolder(const std::string& folder);
+  // Whether the lock was taken.
+  bool Held() const { return held_; }
+
+ private:
+  Process process_;
+  bool held_ = false;
+};
+
 // Runs a command to its end and returns its stdout (empty on failure).
 std::string RunCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                        int* exitStatus = nullptr);

@@ -320,27 +320,6 @@ INSTANTIATE_TEST_SUITE_P(Store, UnreadableTest, ::testing::ValuesIn(UnreadableCa
 
 // ---------------------------------------------------------------- the folder's lock
 
-// Another process holding the folder's lock, as flock(1) does, until it is
-// destroyed.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& folder)
-      : process_(std::vector<std::string>{"flock", folder, "sleep", "60"}) {
-    held_ = testsupport::WaitUntil(
-        [&] {
-          int status = -1;
-          testsupport::RunCommand({"flock", "-n", folder, "true"}, {}, &status);
-          return status != 0;
-        },
-        10s);
-  }
-  bool Held() const { return held_; }
-
- private:
-  testsupport::Process process_;
-  bool held_ = false;
-};
-
 // While another process keeps the folder locked, reads go on as ever, each
 // writer's store is held and shows why, and both are stored once the lock
 // goes. (What the wait costs is measured in bench_store.)
@@ -350,7 +329,7 @@ TEST_F(TwoWriters, ALockedFolderHoldsTheStoresUntilItGoes) {
   std::string told;
   defaults->SetStoreObserver([&](bool ok, const std::string& error) { told = ok ? "" : error; });
   {
-    LockHolder lock(Folder());
+    testsupport::FolderLockHolder lock(Folder());
     ASSERT_TRUE(lock.Held());
     ASSERT_EQ(defaults->PersistentDomain(kDomain), (Dictionary{{"status", 0}, {"size", 44}, {"shape", 3}}));
     Change("size", 100);
@@ -384,7 +363,7 @@ TEST_F(TwoWriters, AChangeMadeWhileAStoreIsHalfDoneIsStored) {
   const std::string after = ReadFile(ledger);
   ASSERT_NE(before, after);
   {
-    LockHolder lock(Folder());
+    testsupport::FolderLockHolder lock(Folder());
     ASSERT_TRUE(lock.Held());
     WriteFile(ledger, before);  // the file is the new one, the ledger not yet
     Change("shape", 2);
