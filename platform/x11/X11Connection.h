@@ -59,8 +59,8 @@ class Connection {
   // The first event of an extension (XInput, XFixes, Shape), 0 when absent.
   bool HasExtension(const char* name, uint8_t* firstEvent, uint8_t* majorOpcode);
 
-  // XInput's major opcode once the server has agreed to 2.2 (raw events
-  // during other clients' grabs too), asked once; 0 without XInput 2.
+  // XInput's major opcode once the server speaks XInput 2 (asked for 2.2:
+  // raw events during other clients' grabs too), asked once; 0 without it.
   uint8_t XInput2();
   // A client has one XInput event mask on the root window, which the pointer
   // and the hot keys share: each sets its own bits under its handler id and
