@@ -261,10 +261,6 @@ class Run {
   ~Run() {
     program.Signal(SIGTERM);
     if (!program.Wait(5s)) program.Signal(SIGKILL);
-    // The server drops a gone client's windows a moment after it exits: the
-    // next program must not take this one's overlay for its own.
-    const auto end = Clock::now() + 5s;
-    while (x.FindOverlay() && Clock::now() < end) std::this_thread::sleep_for(10ms);
   }
 
   // One move at a time, each waited for; returns the latencies in ms.
