@@ -34,8 +34,13 @@ HotKeys::HotKeys(std::shared_ptr<Connection> conn, Fire fire)
     : conn_(std::move(conn)), c_(conn_->xcb()), fire_(std::move(fire)) {
   xiOpcode_ = conn_->XInput2();
   eventHandler_ = conn_->AddEventHandler([this](xcb_generic_event_t* ev) { OnEvent(ev); });
-  // Input phase: what a hot key switches goes out in the same flush.
-  flushHook_ = conn_->AddFlushHook([this] { OnFlush(); }, Connection::FlushPhase::Input);
+  // Input phase: what a hot key switches goes out in the same flush. Every
+  // pointer report passes here, so one flag says whether there is work.
+  flushHook_ = conn_->AddFlushHook(
+      [this] {
+        if (flushWork_) OnFlush();
+      },
+      Connection::FlushPhase::Input);
 }
 
 HotKeys::~HotKeys() {
@@ -66,6 +71,7 @@ void HotKeys::OnEvent(xcb_generic_event_t* ev) {
       if (m->request == XCB_MAPPING_POINTER || !keysyms_) break;
       xcb_refresh_keyboard_mapping(keysyms_, m);
       keymapStale_ = true;
+      flushWork_ = true;
       break;
     }
     default:
@@ -185,6 +191,7 @@ void HotKeys::Unregister(int handle) {
   UngrabAll(it->grabs);
   hotKeys_.erase(it);
   rawReview_ = true;
+  flushWork_ = true;
   // Another program may be waiting to take the key; don't hold it until the loop comes round.
   xcb_flush(c_);
 }
@@ -206,6 +213,7 @@ void HotKeys::Regrab() {
     hk.grabs = std::move(grabs);
   }
   rawReview_ = true;
+  flushWork_ = true;
 }
 
 // Typing wakes the agent only while it has a hot key; a key that lost its
@@ -231,11 +239,13 @@ void HotKeys::OnRawPress(const xcb_input_raw_key_press_event_t* ev) {
     for (const Grab& g : hk.grabs)
       if (g.keycode == press.keycode) {
         rawPending_.push_back(press);
+        flushWork_ = true;
         return;
       }
 }
 
 void HotKeys::OnFlush() {
+  flushWork_ = false;
   // A keymap change comes as a burst of notifies: re-grab once.
   if (keymapStale_) Regrab();
   if (rawReview_) {

@@ -83,6 +83,7 @@ class HotKeys : public std::enable_shared_from_this<HotKeys> {
   uint8_t xiOpcode_ = 0;  // 0: grabs only
   bool rawSelected_ = false;
   bool rawReview_ = false;  // a hot key went or lost its grabs: the flush decides
+  bool flushWork_ = false;  // any of the flush's work: a stale keymap, a review, a raw press
   std::vector<Press> rawPending_;  // raw presses of a hot key's key that no grab event has answered yet
   Press lastPress_;                // the last press of a hot key's key that was taken
 
