@@ -11,7 +11,7 @@ PACKAGES=(
   libxcb-keysyms1-dev libxcb-render0-dev libcairo2-dev libglib2.0-dev libcurl4-openssl-dev
   libplist-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev libgl-dev qt6-qpa-plugins desktop-file-utils libglib2.0-bin fonts-dejavu-core
-  xvfb picom xcompmgr xdotool x11-utils x11-xserver-utils x11-apps dbus imagemagick
+  xvfb picom xcompmgr xdotool x11-utils x11-xserver-utils x11-apps dbus imagemagick mutter openbox
 )
 
 ensure_packages() {

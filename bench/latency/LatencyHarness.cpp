@@ -1,6 +1,8 @@
 // Pointer-follow latency and cost of the agent, seen from outside as a user
 // would: a private Xvfb and session bus, pointer moves through XTest, and the
-// overlay's ConfigureNotify as seen by this separate X client.
+// overlay's ConfigureNotify as seen by this separate X client. The agent has
+// taken its hot key (the pane's Settings message), and what typing another
+// key costs it is measured last.
 //
 //   latency_harness [--rounds N] [--callgrind | --latency-only] AGENT [ARGS...] [-- OTHER [ARGS...]]...
 //
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/Identifiers.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -41,6 +44,7 @@ constexpr auto kIdleTime = 5s;
 constexpr auto kSettleTime = 2000ms;
 constexpr auto kSampleTimeout = 1000ms;
 constexpr int kCallgrindMoves = 200;
+constexpr int kKeyPresses = 200;
 
 // Thrown so that the programs, the bus and Xvfb are ended on the way out.
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
@@ -122,20 +126,23 @@ class Harness {
     xcb_flush(c_);
   }
 
-  void PressHotKey() {
+  void PressHotKey() { PressKeys({XK_Super_L, XK_F12}); }
+
+  // Pressed in order, released in reverse.
+  void PressKeys(std::initializer_list<xcb_keysym_t> keysyms) {
     xcb_key_symbols_t* syms = xcb_key_symbols_alloc(c_);
-    xcb_keycode_t* super = xcb_key_symbols_get_keycode(syms, XK_Super_L);
-    xcb_keycode_t* f12 = xcb_key_symbols_get_keycode(syms, XK_F12);
-    if (super && f12) {
-      xcb_test_fake_input(c_, XCB_KEY_PRESS, super[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      xcb_test_fake_input(c_, XCB_KEY_PRESS, f12[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      xcb_test_fake_input(c_, XCB_KEY_RELEASE, f12[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      xcb_test_fake_input(c_, XCB_KEY_RELEASE, super[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-      xcb_flush(c_);
+    std::vector<xcb_keycode_t> codes;
+    for (xcb_keysym_t k : keysyms) {
+      xcb_keycode_t* code = xcb_key_symbols_get_keycode(syms, k);
+      if (code) codes.push_back(code[0]);
+      free(code);
     }
-    free(super);
-    free(f12);
     xcb_key_symbols_free(syms);
+    if (codes.size() != keysyms.size()) return;
+    for (xcb_keycode_t k : codes) xcb_test_fake_input(c_, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (auto k = codes.rbegin(); k != codes.rend(); ++k)
+      xcb_test_fake_input(c_, XCB_KEY_RELEASE, *k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c_);
   }
 
   // Reads what has arrived; how often the overlay moved.
@@ -192,6 +199,8 @@ struct Figures {
   double syscalls = 0;     // per report
   double moved = 0;        // share of reports that moved the overlay
   double idleCpuMs = 0;    // over the idle interval
+  double idleWakeUps = 0;  // over the idle interval
+  double keyWakeUps = 0;   // per key press, with the hot key taken
   double rssAnonMiB = 0, rssMiB = 0;
   double instructions = 0;  // per report, callgrind only
 };
@@ -204,6 +213,26 @@ struct Program {
 struct Session {
   testsupport::Xvfb xvfb;
   testsupport::SessionBus bus;
+
+  // The default settings as the pane sends them, which make the agent take
+  // its hot key (other programs hear nothing of it).
+  void SendSettings() {
+    std::string record = "{";
+    for (const auto& e : tarnello::kSettingsRecord) {
+      if (record.size() > 1) record += ", ";
+      record += "'" + std::string(e.key) + "': <";
+      record += e.isString ? "'" + std::string(e.defaultString) + "'" : std::to_string(e.defaultInt);
+      record += ">";
+    }
+    record += "}";
+    int status = -1;
+    testsupport::RunCommand({"gdbus", "emit", "--session", "--object-path", "/com/kestrovane/DistributedNotificationCenter",
+                             "--signal", "com.kestrovane.DistributedNotificationCenter.Notification",
+                             std::string(tarnello::notification::kSettings),
+                             std::string(tarnello::kAgentBundleIdentifier), record},
+                            {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, &status);
+    if (status != 0) Fail("gdbus could not send the settings");
+  }
 };
 
 // Starts a program on a fresh HOME and waits for its overlay.
@@ -301,6 +330,7 @@ long CountSyscalls(Run& run, int moves) {
 Figures Measure(Session& s, const std::vector<std::string>& argv, bool latencyOnly) {
   Figures f;
   Run run(s, argv, 10s);
+  s.SendSettings();
   run.StepMoves(20, kSampleTimeout, nullptr);  // warm up: page-ins happen now
   run.Rest(500ms);
   f.rssAnonMiB = double(StatusKiB(run.program.pid(), "RssAnon")) / 1024;
@@ -331,8 +361,19 @@ Figures Measure(Session& s, const std::vector<std::string>& argv, bool latencyOn
   // that GLib's worker thread from the start-up has ended (it lingers 15 s).
   run.Rest(kSettleTime);
   const double cpu2 = ClockSeconds(pid);
+  const long vcs2 = VoluntarySwitches(pid);
   std::this_thread::sleep_until(Clock::now() + kIdleTime);
   f.idleCpuMs = (ClockSeconds(pid) - cpu2) * 1000;
+  f.idleWakeUps = double(VoluntarySwitches(pid) - vcs2);
+
+  // Typing elsewhere: one key that is not the hot key, at a typist's pace.
+  const long vcs3 = VoluntarySwitches(pid);
+  for (int i = 0; i < kKeyPresses; ++i) {
+    run.x.PressKeys({XK_a});
+    std::this_thread::sleep_for(20ms);
+  }
+  run.Rest(200ms);
+  f.keyWakeUps = double(VoluntarySwitches(pid) - vcs3) / kKeyPresses;
   if (!run.program.Running()) Fail("the program exited during the run:\n" + run.program.Output());
   return f;
 }
@@ -346,6 +387,7 @@ Figures MeasureInstructions(Session& s, const std::vector<std::string>& argv) {
   std::vector<std::string> command = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + dir + "/cg.out"};
   command.insert(command.end(), argv.begin(), argv.end());
   Run run(s, command, 60s);
+  s.SendSettings();
   run.StepMoves(20, 5000ms, nullptr);
   run.Rest(1000ms);
   const std::string pid = std::to_string(run.program.pid());
@@ -408,6 +450,8 @@ void Print(const std::vector<Program>& programs, bool callgrind, bool latencyOnl
   row("system calls per report at 200/s (strace)", &Figures::syscalls, "%.2f");
   row("overlay moves per report at 200/s", &Figures::moved, "%.3f");
   row("CPU over 5 idle seconds (2 s after the moves)", &Figures::idleCpuMs, "%.3f ms");
+  row("wake-ups over the same 5 idle seconds", &Figures::idleWakeUps, "%.0f");
+  row("wake-ups per key press, hot key taken (not it)", &Figures::keyWakeUps, "%.2f");
   row("private memory (RssAnon)", &Figures::rssAnonMiB, "%.2f MiB");
   row("resident memory (VmRSS)", &Figures::rssMiB, "%.2f MiB");
 }
@@ -448,8 +492,8 @@ int Main(int argc, char** argv) {
       if (latencyOnly)
         std::printf("  latency %.3f ms\n", f.latencyMedian);
       else if (!callgrind)
-        std::printf("  latency %.3f ms, CPU %.4f ms, wake-ups %.2f, system calls %.2f per report; idle %.3f ms\n",
-                    f.latencyMedian, f.cpuMs, f.wakeUps, f.syscalls, f.idleCpuMs);
+        std::printf("  latency %.3f ms, CPU %.4f ms, wake-ups %.2f, system calls %.2f per report; idle %.3f ms, %.0f wake-ups; %.2f wake-ups per key press\n",
+                    f.latencyMedian, f.cpuMs, f.wakeUps, f.syscalls, f.idleCpuMs, f.idleWakeUps, f.keyWakeUps);
     }
   Print(programs, callgrind, latencyOnly);
   return 0;

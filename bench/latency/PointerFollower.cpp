@@ -50,7 +50,9 @@ int main() {
 
   auto input = platform::x11::MakeX11Input(conn);
   Follower follower(c, w);
-  // Its window is not under the pointer: reports come as addressed to other programs.
+  // Its window, which takes clicks, is under the pointer once it has followed
+  // it: reports come as addressed to this program then, and to others before.
+  input->ListenApplication(&follower);
   input->ListenMonitor(&follower);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);

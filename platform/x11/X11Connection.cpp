@@ -1,6 +1,7 @@
 #include "platform/x11/X11Connection.h"
 
 #include <glib.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -353,6 +354,36 @@ bool Connection::HasExtension(const char* name, uint8_t* firstEvent, uint8_t* ma
   }
   free(r);
   return present;
+}
+
+uint8_t Connection::XInput2() {
+  if (xi2_ >= 0) return static_cast<uint8_t>(xi2_);
+  xi2_ = 0;
+  uint8_t opcode = 0;
+  if (HasExtension("XInputExtension", nullptr, &opcode)) {
+    auto* v = xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr);
+    if (v && v->major_version >= 2) xi2_ = opcode;
+    free(v);
+  }
+  return static_cast<uint8_t>(xi2_);
+}
+
+void Connection::SelectRootXInput(int owner, uint32_t mask) {
+  auto all = [this] {
+    uint32_t m = 0;
+    for (const auto& [id, bits] : rootXInput_) m |= bits;
+    return m;
+  };
+  const uint32_t before = all();
+  std::erase_if(rootXInput_, [&](const auto& e) { return e.first == owner; });
+  if (mask) rootXInput_.emplace_back(owner, mask);
+  const uint32_t after = all();
+  if (after == before || !XInput2()) return;
+  struct {
+    xcb_input_event_mask_t head;
+    uint32_t mask;
+  } m = {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, after};
+  xcb_input_xi_select_events(conn_, root(), 1, &m.head);
 }
 
 }  // namespace platform::x11

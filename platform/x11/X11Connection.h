@@ -59,6 +59,14 @@ class Connection {
   // The first event of an extension (XInput, XFixes, Shape), 0 when absent.
   bool HasExtension(const char* name, uint8_t* firstEvent, uint8_t* majorOpcode);
 
+  // XInput's major opcode once the server speaks XInput 2 (asked for 2.2:
+  // raw events during other clients' grabs too), asked once; 0 without it.
+  uint8_t XInput2();
+  // A client has one XInput event mask on the root window, which the pointer
+  // and the hot keys share: each sets its own bits under its handler id and
+  // the union is sent when it changes (flushed by the caller).
+  void SelectRootXInput(int owner, uint32_t mask);
+
   // Called once when the server goes away; the connection stops watching it.
   // The program ends its loop there and exits in order (it must not call
   // exit() from inside a callback: static destructors would meet live objects).
@@ -103,6 +111,8 @@ class Connection {
   std::vector<std::pair<std::string, xcb_atom_t>> atoms_;
   std::function<void()> onLost_;
   std::vector<std::pair<uint8_t, std::string>> extensions_;  // major opcode, name
+  int xi2_ = -1;                                              // XInput2(), -1 until asked
+  std::vector<std::pair<int, uint32_t>> rootXInput_;          // owner, mask
   std::FILE* errorStream_ = stderr;
   struct Modal {
     xcb_window_t window;

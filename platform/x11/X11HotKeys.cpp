@@ -32,17 +32,22 @@ class Registration final : public HotKeyRegistration {
 
 HotKeys::HotKeys(std::shared_ptr<Connection> conn, Fire fire)
     : conn_(std::move(conn)), c_(conn_->xcb()), fire_(std::move(fire)) {
+  xiOpcode_ = conn_->XInput2();
   eventHandler_ = conn_->AddEventHandler([this](xcb_generic_event_t* ev) { OnEvent(ev); });
-  // A keymap change comes as a burst of notifies: re-grab once, at the flush.
-  flushHook_ = conn_->AddFlushHook([this] {
-    if (keymapStale_) Regrab();
-  });
+  // Input phase: what a hot key switches goes out in the same flush. Every
+  // pointer report passes here, so one flag says whether there is work.
+  flushHook_ = conn_->AddFlushHook(
+      [this] {
+        if (flushWork_) OnFlush();
+      },
+      Connection::FlushPhase::Input);
 }
 
 HotKeys::~HotKeys() {
   conn_->RemoveHandler(eventHandler_);
   conn_->RemoveHandler(flushHook_);
   for (const HotKey& hk : hotKeys_) UngrabAll(hk.grabs);
+  if (rawSelected_) conn_->SelectRootXInput(eventHandler_, 0);
   if (keysyms_) xcb_key_symbols_free(keysyms_);
   xcb_flush(c_);
 }
@@ -55,11 +60,18 @@ void HotKeys::OnEvent(xcb_generic_event_t* ev) {
     case XCB_KEY_RELEASE:
       OnKey(false, reinterpret_cast<xcb_key_press_event_t*>(ev));
       break;
+    case XCB_GE_GENERIC: {
+      auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
+      if (rawSelected_ && ge->extension == xiOpcode_ && ge->event_type == XCB_INPUT_RAW_KEY_PRESS)
+        OnRawPress(reinterpret_cast<xcb_input_raw_key_press_event_t*>(ev));
+      break;
+    }
     case XCB_MAPPING_NOTIFY: {
       auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
       if (m->request == XCB_MAPPING_POINTER || !keysyms_) break;
       xcb_refresh_keyboard_mapping(keysyms_, m);
       keymapStale_ = true;
+      flushWork_ = true;
       break;
     }
     default:
@@ -168,6 +180,7 @@ std::unique_ptr<HotKeyRegistration> HotKeys::Register(int macKeyCode, int carbon
   }
   int handle = nextHandle_++;
   hotKeys_.push_back({handle, keysym, modifiers, signature, id, std::move(grabs)});
+  SelectRawPresses(true);
   *error = 0;
   return std::make_unique<Registration>(weak_from_this(), handle);
 }
@@ -177,6 +190,8 @@ void HotKeys::Unregister(int handle) {
   if (it == hotKeys_.end()) return;
   UngrabAll(it->grabs);
   hotKeys_.erase(it);
+  rawReview_ = true;
+  flushWork_ = true;
   // Another program may be waiting to take the key; don't hold it until the loop comes round.
   xcb_flush(c_);
 }
@@ -197,6 +212,61 @@ void HotKeys::Regrab() {
     }
     hk.grabs = std::move(grabs);
   }
+  rawReview_ = true;
+  flushWork_ = true;
+}
+
+// Typing wakes the agent only while it has a hot key; a key that lost its
+// grab is left to whoever holds it now. Taken at once, so that the next
+// press counts; given up at the flush, so that a new combination put in the
+// old one's place leaves the selection as it was.
+void HotKeys::SelectRawPresses(bool want) {
+  want = want && xiOpcode_;
+  if (want == rawSelected_) return;
+  rawSelected_ = want;
+  conn_->SelectRootXInput(eventHandler_, want ? uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS) : 0u);
+  xcb_flush(c_);
+  if (!want) rawPending_.clear();
+}
+
+// Every key typed anywhere comes here: only a hot key's own key is kept, and
+// only until the flush decides on it.
+void HotKeys::OnRawPress(const xcb_input_raw_key_press_event_t* ev) {
+  if (ev->detail > 255) return;
+  const Press press{static_cast<xcb_keycode_t>(ev->detail), ev->time};
+  if (press == lastPress_) return;
+  for (const HotKey& hk : hotKeys_)
+    for (const Grab& g : hk.grabs)
+      if (g.keycode == press.keycode) {
+        rawPending_.push_back(press);
+        flushWork_ = true;
+        return;
+      }
+}
+
+void HotKeys::OnFlush() {
+  flushWork_ = false;
+  // A keymap change comes as a burst of notifies: re-grab once.
+  if (keymapStale_) Regrab();
+  if (rawReview_) {
+    rawReview_ = false;
+    SelectRawPresses(
+        std::any_of(hotKeys_.begin(), hotKeys_.end(), [](const HotKey& hk) { return !hk.grabs.empty(); }));
+  }
+  if (rawPending_.empty()) return;
+  std::vector<Press> presses;
+  presses.swap(rawPending_);
+  // No grab event came for these, and raw events carry no modifiers: the
+  // keyboard's state now stands for the one at the press, a round trip that
+  // only the hot key's own key costs.
+  auto* r = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, conn_->root()), nullptr);
+  if (!r) return;
+  const uint16_t state = r->mask;
+  free(r);
+  for (const Press& p : presses) {
+    lastPress_ = p;
+    FireMatching(p.keycode, state);
+  }
 }
 
 void HotKeys::OnKey(bool press, const xcb_key_press_event_t* ev) {
@@ -207,14 +277,23 @@ void HotKeys::OnKey(bool press, const xcb_key_press_event_t* ev) {
     key.releasedAt = ev->time;
     return;
   }
-  // Auto-repeat comes as a release and a press with the same time stamp.
-  bool repeat = key.down || (key.released && key.releasedAt == ev->time);
+  // The grab's event and the raw one are one press, with one time stamp, taken
+  // once. A raw press also says it is no auto-repeat, which comes as a release
+  // and a press with the same time stamp.
+  const Press current{ev->detail, ev->time};
+  const bool raw = std::erase(rawPending_, current) > 0;
+  const bool repeat = !raw && (key.down || (key.released && key.releasedAt == ev->time));
   key.down = true;
-  if (repeat) return;
-  const uint16_t state = ev->state & kModifierBits & ~(XCB_MOD_MASK_LOCK | numLock_);
+  if (repeat || current == lastPress_) return;
+  lastPress_ = current;
+  FireMatching(ev->detail, ev->state);
+}
+
+void HotKeys::FireMatching(xcb_keycode_t keycode, uint16_t state) {
+  state &= static_cast<uint16_t>(kModifierBits & ~(XCB_MOD_MASK_LOCK | numLock_));
   for (const HotKey& hk : hotKeys_) {
     if (hk.modifiers != state) continue;
-    if (std::none_of(hk.grabs.begin(), hk.grabs.end(), [&](const Grab& g) { return g.keycode == ev->detail; }))
+    if (std::none_of(hk.grabs.begin(), hk.grabs.end(), [&](const Grab& g) { return g.keycode == keycode; }))
       continue;
     // A sink may drop the registration while we call it.
     const uint32_t signature = hk.signature;

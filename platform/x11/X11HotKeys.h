@@ -1,10 +1,12 @@
 // The hot-key half of the X11 input service: key grabs on the root window,
 // kept in step with the keyboard map, each with its Caps Lock and Num Lock
-// variants.
+// variants, and XInput 2 raw key presses for the window managers that replay
+// a key past the grab (mutter does, for any key that follows Super).
 #pragma once
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xinput.h>
 
 #include <array>
 #include <cstdint>
@@ -51,9 +53,19 @@ class HotKeys : public std::enable_shared_from_this<HotKeys> {
     bool released = false;
     xcb_timestamp_t releasedAt = 0;
   };
+  // One press of a hot key's key, as both the grab and the raw event name it.
+  struct Press {
+    xcb_keycode_t keycode = 0;
+    xcb_timestamp_t time = 0;
+    bool operator==(const Press&) const = default;
+  };
 
   void OnEvent(xcb_generic_event_t* ev);
   void OnKey(bool press, const xcb_key_press_event_t* ev);
+  void OnRawPress(const xcb_input_raw_key_press_event_t* ev);
+  void OnFlush();
+  void FireMatching(xcb_keycode_t keycode, uint16_t state);
+  void SelectRawPresses(bool want);
   bool EnsureKeymap();
   void ReadNumLock();
   std::vector<xcb_keycode_t> KeycodesFor(uint32_t keysym);
@@ -67,6 +79,13 @@ class HotKeys : public std::enable_shared_from_this<HotKeys> {
   Fire fire_;
   int eventHandler_ = 0;
   int flushHook_ = 0;
+
+  uint8_t xiOpcode_ = 0;  // 0: grabs only
+  bool rawSelected_ = false;
+  bool rawReview_ = false;  // a hot key went or lost its grabs: the flush decides
+  bool flushWork_ = false;  // any of the flush's work: a stale keymap, a review, a raw press
+  std::vector<Press> rawPending_;  // raw presses of a hot key's key that no grab event has answered yet
+  Press lastPress_;                // the last press of a hot key's key that was taken
 
   xcb_key_symbols_t* keysyms_ = nullptr;
   uint16_t numLock_ = 0;

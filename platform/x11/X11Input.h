@@ -1,6 +1,6 @@
 // The X11 input service: the listeners, fed by the pointer listener
 // (X11Pointer: XInput 2 raw events on the root window, the pointer position)
-// and the hot keys (X11HotKeys: key grabs on the root window).
+// and the hot keys (X11HotKeys: key grabs and raw key presses on the root window).
 #pragma once
 
 #include <cstdint>

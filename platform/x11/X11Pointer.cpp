@@ -42,14 +42,8 @@ PointerListener::PointerListener(std::shared_ptr<Connection> conn, Deliver deliv
   const xcb_setup_t* setup = xcb_get_setup(c_);
   idBase_ = setup->resource_id_base;
   idMask_ = setup->resource_id_mask;
-  uint8_t opcode = 0;
-  if (conn_->HasExtension("XInputExtension", nullptr, &opcode)) {
-    // 2.1 and later deliver raw events during grabs too, so drags over other
-    // windows keep coming.
-    auto* v = xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr);
-    if (v && v->major_version >= 2) xiOpcode_ = opcode;
-    free(v);
-  }
+  // Raw events come during grabs too, so drags over other windows keep coming.
+  xiOpcode_ = conn_->XInput2();
   if (!xiOpcode_) std::fprintf(stderr, "X11: XInput 2 is not available; the highlight will not follow the pointer\n");
   eventHandler_ = conn_->AddEventHandler([this](xcb_generic_event_t* ev) { OnEvent(ev); });
   flushHook_ = conn_->AddFlushHook([this] { OnFlush(); }, Connection::FlushPhase::Input);
@@ -66,14 +60,10 @@ void PointerListener::SetListening(bool on) {
   bool want = xiOpcode_ && on;
   if (want == selected_) return;
   selected_ = want;
-  struct {
-    xcb_input_event_mask_t head;
-    uint32_t mask;
-  } mask = {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-            want ? uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
-                            XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE)
-                 : 0u};
-  xcb_input_xi_select_events(c_, conn_->root(), 1, &mask.head);
+  conn_->SelectRootXInput(eventHandler_, want ? uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION |
+                                                         XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+                                                         XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE)
+                                              : 0u);
   if (want && buttonMap_.empty()) RequestButtonMap();
   // Listening starts now, not when the loop next comes round.
   xcb_flush(c_);
@@ -105,7 +95,6 @@ void PointerListener::OnEvent(xcb_generic_event_t* ev) {
 
 void PointerListener::OnRawEvent(const xcb_input_raw_button_press_event_t* ev) {
   if (!selected_) return;
-  cacheValid_ = false;
   Step step{Step::Motion, 0};
   if (ev->event_type == XCB_INPUT_RAW_BUTTON_PRESS || ev->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
     // Wheel clicks (4 to 7) and extra buttons are no presses; any movement they carry still is.
@@ -114,8 +103,9 @@ void PointerListener::OnRawEvent(const xcb_input_raw_button_press_event_t* ev) {
       step = {ev->event_type == XCB_INPUT_RAW_BUTTON_PRESS ? Step::Press : Step::Release,
               static_cast<uint8_t>(button)};
   } else if (ev->event_type != XCB_INPUT_RAW_MOTION) {
-    return;
+    return;  // the hot keys' raw key presses
   }
+  cacheValid_ = false;
   if (step.kind == Step::Motion && !pending_.empty() && pending_.back().kind == Step::Motion) return;
   pending_.push_back(step);
 }

@@ -18,9 +18,11 @@ const std::string kDomain(tarnello::kDomain);
 const std::string kPane(tarnello::kPrefPaneBundleIdentifier);
 }  // namespace
 
-AgentHarness::AgentHarness(bool compositor) {
+AgentHarness::AgentHarness(bool compositor, WindowManager windowManager) {
   if (!xvfb_.ok() || !bus_.ok()) return;
   if (compositor) compositor_ = std::make_unique<testsupport::Compositor>(xvfb_.display());
+  if (windowManager != WindowManager::None)
+    windowManager_ = std::make_unique<testsupport::WindowManager>(windowManager, xvfb_.display(), bus_.address());
   client_ = platform::GlibNotificationService::Connect(&clientError_, bus_.address());
   if (!client_) return;
   for (std::string_view name :
@@ -46,6 +48,7 @@ AgentHarness::~AgentHarness() {
   if (!xvfb_.ok()) return notReady() << xvfb_.error();
   if (!bus_.ok()) return notReady() << bus_.error();
   if (compositor_ && !compositor_->ok()) return notReady() << compositor_->error();
+  if (windowManager_ && !windowManager_->ok()) return notReady() << windowManager_->error();
   if (!client_) return notReady() << "the test's bus connection failed: " << clientError_;
   if (!Connected()) return notReady() << "the test cannot connect to the X server on " << xvfb_.display();
   return ::testing::AssertionSuccess();

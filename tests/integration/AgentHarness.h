@@ -32,9 +32,11 @@ struct Geometry {
   bool mapped;
 };
 
+using WindowManager = testsupport::WindowManager::Kind;
+
 class AgentHarness {
  public:
-  explicit AgentHarness(bool compositor = false);
+  explicit AgentHarness(bool compositor = false, WindowManager windowManager = WindowManager::None);
   ~AgentHarness();
 
   // Success once every piece is up; else which one did not start, and why.
@@ -98,6 +100,7 @@ class AgentHarness {
   testsupport::Xvfb xvfb_;
   std::unique_ptr<testsupport::Compositor> compositor_;
   testsupport::SessionBus bus_;
+  std::unique_ptr<testsupport::WindowManager> windowManager_;
   testsupport::TempDir home_;
   std::unique_ptr<testsupport::Process> agent_;
   std::shared_ptr<platform::GlibNotificationService> client_;

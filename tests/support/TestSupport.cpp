@@ -257,6 +257,67 @@ Compositor::Compositor(const std::string& display) {
 
 Compositor::~Compositor() = default;
 
+namespace {
+xcb_atom_t InternAtom(xcb_connection_t* c, const std::string& name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
+  xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(r);
+  return atom;
+}
+
+xcb_window_t WindowProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  xcb_window_t value = XCB_NONE;
+  if (r && xcb_get_property_value_length(r) == 4) value = *static_cast<xcb_window_t*>(xcb_get_property_value(r));
+  free(r);
+  return value;
+}
+
+// A window manager owns WM_Sn, and its check window names itself (a stale
+// property left by an earlier one would not).
+bool WindowManagerRunning(const std::string& display) {
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
+  bool running = false;
+  if (!xcb_connection_has_error(c)) {
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* owner = xcb_get_selection_owner_reply(
+        c, xcb_get_selection_owner(c, InternAtom(c, "WM_S" + std::to_string(screen))), nullptr);
+    const xcb_atom_t check = InternAtom(c, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_window_t w = WindowProperty(c, root, check);
+    running = owner && owner->owner != XCB_NONE && w != XCB_NONE && WindowProperty(c, w, check) == w;
+    free(owner);
+  }
+  xcb_disconnect(c);
+  return running;
+}
+}  // namespace
+
+WindowManager::WindowManager(Kind kind, const std::string& display, const std::string& busAddress) {
+  if (kind == Kind::None) return;
+  const std::string runtime = home_.path() + "/run";
+  MakeDirs(runtime);
+  chmod(runtime.c_str(), 0700);
+  // Its own HOME and runtime folder, settings in memory: nothing of the
+  // user's desktop, and nothing left behind.
+  std::map<std::string, std::string> env{{"DISPLAY", display},
+                                         {"HOME", home_.path()},
+                                         {"XDG_RUNTIME_DIR", runtime},
+                                         {"XDG_CONFIG_HOME", home_.path() + "/config"},
+                                         {"DBUS_SESSION_BUS_ADDRESS", busAddress},
+                                         {"GSETTINGS_BACKEND", "memory"},
+                                         {"NO_AT_BRIDGE", "1"}};
+  const std::string name = kind == Kind::Mutter ? "mutter" : "openbox";
+  std::vector<std::string> argv = {"openbox", "--sm-disable"};
+  if (kind == Kind::Mutter) argv = {"mutter", "--x11", "--replace", "--sm-disable"};
+  process_ = std::make_unique<Process>(argv, env);
+  if (!WaitUntil([&] { return WindowManagerRunning(display) || !process_->Running(); }, kStartTimeout) ||
+      !WindowManagerRunning(display))
+    error_ = name + " " + NotStarted(*process_, "start on " + display);
+}
+
+WindowManager::~WindowManager() = default;
+
 SessionBus::SessionBus() {
   daemon_ = std::make_unique<Process>(
       std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});

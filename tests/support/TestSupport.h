@@ -108,6 +108,25 @@ class Compositor {
   std::string error_;
 };
 
+// A window manager on the display, as a desktop runs one: openbox, or mutter
+// (GNOME's, which replays a key that follows Super past other clients'
+// grabs). Waits until it owns WM_S0 and names its check window on the root.
+class WindowManager {
+ public:
+  enum class Kind { None, Openbox, Mutter };
+  // mutter wants the session bus (busAddress) and a runtime folder of its own.
+  WindowManager(Kind kind, const std::string& display, const std::string& busAddress);
+  ~WindowManager();
+  bool ok() const { return error_.empty(); }
+  // Why it is not ok, e.g. "mutter did not start on :57 within 30 s".
+  const std::string& error() const { return error_; }
+
+ private:
+  TempDir home_;
+  std::unique_ptr<Process> process_;
+  std::string error_;
+};
+
 // A private session bus (dbus-daemon --session); address() is for
 // DBUS_SESSION_BUS_ADDRESS.
 class SessionBus {

@@ -1,5 +1,5 @@
 // The X11 input backend against a private Xvfb: pointer reports from XInput 2
-// raw events, the pointer position, and hot keys as key grabs.
+// raw events, the pointer position, and hot keys as key grabs and raw presses.
 #include <X11/keysym.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -118,6 +118,15 @@ class Client {
   void UngrabKey(xcb_keycode_t keycode, uint16_t modifiers) {
     xcb_ungrab_key(c_, keycode, root_, modifiers);
     Sync();
+  }
+  // Every key goes to this client while it holds the keyboard, as the key
+  // that follows Super goes to mutter before it replays it past our grab.
+  bool GrabKeyboard() {
+    auto* r = xcb_grab_keyboard_reply(
+        c_, xcb_grab_keyboard(c_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    bool ok = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+    free(r);
+    return ok;
   }
 
  private:
@@ -411,6 +420,15 @@ class HotKeyTest : public X11InputTest {
     EXPECT_EQ(error, 0);
     return reg;
   }
+  // A raw press carries no modifiers: the ones held when the loop comes round
+  // count, so the keys stay down across it, as a hand holds them.
+  void Hold(const std::string& keys, std::chrono::milliseconds longer = {}) {
+    ASSERT_NO_FATAL_FAILURE(Xdotool({"keydown", keys}));
+    Settle();
+    std::this_thread::sleep_for(longer);
+    ASSERT_NO_FATAL_FAILURE(Xdotool({"keyup", keys}));
+    Settle();
+  }
   Recorder app_, monitor_;
 };
 
@@ -539,6 +557,75 @@ TEST_F(HotKeyTest, HoldingTheKeyDownFiresOnce) {
   EXPECT_EQ(app_.hotKeys, std::vector{1});
   ASSERT_NO_FATAL_FAILURE(Press("super+F12"));
   EXPECT_EQ(app_.hotKeys, (std::vector{1, 1}));
+}
+
+// Each press fires once whether the grab and the raw press both see it or,
+// where another client holds the keyboard (as mutter holds the key that
+// follows Super before it replays it past our grab), the raw press alone.
+struct PathCase {
+  const char* name;
+  bool keyboardHeldElsewhere;
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class HotKeyPathTest : public HotKeyTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(HotKeyPathTest, FiresOncePerPressOfTheCombinationOnly) {
+  auto reg = Register(111, kCommand, 1);
+  if (GetParam().keyboardHeldElsewhere) {
+    ASSERT_TRUE(client_->GrabKeyboard());
+  }
+  // Auto-repeat starts soon and comes fast (see HoldingTheKeyDownFiresOnce).
+  testsupport::RunCommand({"xset", "r", "rate", "50", "25"}, {{"DISPLAY", xvfb_.display()}});
+  struct Case {
+    const char* name;
+    const char* lock;  // pressed once first, and left on
+    const char* keys;
+    bool fires;
+    std::chrono::milliseconds held{0};
+  };
+  using namespace std::chrono_literals;
+  const Case cases[] = {
+      {"the combination", nullptr, "super+F12", true},
+      {"held through auto-repeat", nullptr, "super+F12", true, 500ms},
+      {"another function key", nullptr, "super+F11", false},
+      {"another modifier with it", nullptr, "shift+super+F12", false},
+      {"the key alone", nullptr, "F12", false},
+      {"Num Lock on", "Num_Lock", "super+F12", true},
+      {"Caps Lock on too", "Caps_Lock", "super+F12", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.hotKeys.clear();
+    if (c.lock) {
+      ASSERT_NO_FATAL_FAILURE(Xdotool({"key", c.lock}));
+    }
+    ASSERT_NO_FATAL_FAILURE(Hold(c.keys, c.held));
+    EXPECT_EQ(app_.hotKeys, c.fires ? std::vector{1} : std::vector<int>{});
+  }
+  EXPECT_EQ(client_->ModifierState() & (kLock | kMod2), kLock | kMod2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HotKeyPathTest,
+                         ::testing::Values(PathCase{"GrabAndRaw", false}, PathCase{"RawOnly", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pointer and the hot keys share this client's one XInput selection on
+// the root: neither takes the other's events with it when it goes.
+TEST_F(HotKeyTest, ThePointerAndTheHotKeysKeepEachOthersRawEvents) {
+  Register(111, kCommand, 1).reset();
+  Settle();
+  client_->MoveTo(10, 20);
+  Settle();
+  EXPECT_EQ(monitor_.events.size(), 1u);
+
+  auto reg = Register(111, kCommand, 1);
+  input_->StopListening(&app_);
+  input_->StopListening(&monitor_);
+  input_->ListenApplication(&app_);
+  ASSERT_TRUE(client_->GrabKeyboard());
+  ASSERT_NO_FATAL_FAILURE(Hold("super+F12"));
+  EXPECT_EQ(app_.hotKeys, std::vector{1});
 }
 
 TEST_F(HotKeyTest, DestroyingTheRegistrationReleasesEveryLockVariant) {
