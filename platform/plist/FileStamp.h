@@ -19,7 +19,6 @@ class FileStamp {
   // Two stamps of one version. The hashes count only when both have one.
   bool SameVersion(const FileStamp& other) const;
   bool Exists() const { return exists_; }
-  bool Hashed() const { return hashed_; }
   uint64_t Hash() const { return hash_; }
   // Changed long enough before the stamp was taken that an edit since would
   // show in its times, at the file system's timestamp granularity (2 s where
