@@ -53,7 +53,6 @@ void DomainStore::Refresh() {
   // The ledger first: a store replaces the file before its ledger, so a file
   // that does not match the ledger read is one whose store is under way (or
   // another program's).
-  const Ledger& ledger = ledger_;
   bool known = true;
   if (!ledgerRead_ || !StampOf(ledgerPath_).SameVersion(ledgerStamp_) ||
       (ledgerStamp_.Exists() && !ledgerStamp_.Settled())) {
@@ -83,8 +82,8 @@ void DomainStore::Refresh() {
     }
   }
   const FileVersion version = VersionOf(status_, stamp_);
-  const bool paired = ledger.file == version;
-  now_ = Moment{known && read_, paired, paired ? ledger.generation : ledger.generation + 1, version, file_};
+  const bool paired = ledger_.file == version;
+  now_ = Moment{known && read_, paired, paired ? ledger_.generation : ledger_.generation + 1, version, file_};
 }
 
 const Dictionary* DomainStore::Stored(bool fresh) {
